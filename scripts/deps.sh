@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, when any is missing.
+# Usage: scripts/deps.sh [build|bench]   (bench adds the peer resamplers)
+set -euo pipefail
+packages=(build-essential cmake pkg-config libsndfile1-dev portaudio19-dev libsoxr-dev libgtest-dev libcli11-dev
+          alsa-utils)
+if [[ "${1:-build}" == bench ]]; then
+  packages+=(libbenchmark-dev libsamplerate0-dev libspeexdsp-dev libzita-resampler-dev)
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}" >&2
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,62 @@
+// The library frame: the link to the host, the library's globals (registries,
+// locks, options, curve mirrors) and the allocation helpers every part uses.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "orva-addon.h"
+#include "orvamix.h"
+
+struct MixerStream;
+struct SplitSource;
+struct FilterBank;
+
+// The host's services, fetched once at load.
+extern const HostServices* gHost;
+
+struct LibraryGlobals {
+    uint32_t versionMismatch;  // 1 when the host is not version 2.4
+    MixerStream** mixers;      // registry: null slots are free
+    uint32_t mixerCount;
+    SplitSource** splitSources;
+    uint32_t splitSourceCount;
+    MPCriticalRegionID registryLock;
+    FilterBank* banks;  // head of the shared filter bank list
+    MPCriticalRegionID bankLock;
+    uint32_t detachCounter;  // raised under the registry lock by every detach
+    // Options and mirrors are single words written by the configuration
+    // handler and read without a lock by the code that creates objects.
+    std::atomic<uint32_t> volCurve;
+    std::atomic<uint32_t> panCurve;
+    std::atomic<uint32_t> tapLength;
+    std::atomic<uint32_t> historyLength;
+    std::atomic<uint32_t> splitRingLength;
+};
+
+extern LibraryGlobals gLib;
+
+// A zero-filled block, or null when memory is short.
+void* AllocZeroed(size_t size);
+// A copy of size bytes, or null when memory is short.
+void* DuplicateBlock(const void* bytes, size_t size);
+
+// The registry lock: recursive, entered without a time limit, never held
+// while application code runs; taken inside stream and split-source locks.
+void EnterRegistry();
+void LeaveRegistry();
+// The bank-list lock: innermost of all.
+void EnterBankList();
+void LeaveBankList();
+
+// Registry rule shared by mixers and split sources: take the first null
+// slot, else grow by one slot. Returns false when the array cannot grow.
+// Call with the registry lock held.
+bool RegistryAdd(void**& slots, uint32_t& count, void* record);
+// Sets the record's slot to null; false when it is not there. Registry lock held.
+bool RegistryRemove(void** slots, uint32_t count, const void* record);
+
+// Stream lock helpers: region word 0 of a host lock pair.
+inline void EnterStreamLock(MPCriticalRegionID* lock) { MPEnterCriticalRegion(lock[0], MP_WAIT_FOREVER); }
+inline void LeaveStreamLock(MPCriticalRegionID* lock) { MPExitCriticalRegion(lock[0]); }
