@@ -1,5 +1,5 @@
 // Sample conversions between the channels' integer formats and float.
-#include "host.h"
+#include "convert.h"
 
 #include <cmath>
 #include <cstring>
