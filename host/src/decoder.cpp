@@ -22,7 +22,7 @@
 #include "decoder.h"
 
 #include "orva.h"
-#include "convert.h"
+#include "sample_convert.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -415,10 +415,7 @@ uint64_t DecoderRead(Decoder* d, void* out, uint64_t frames, uint32_t sampleByte
             DecodeFloat(d, reinterpret_cast<float*>(dst), n);
         } else {
             DecodeFloat(d, d->scratch.data(), n);
-            if (sampleBytes == 4)
-                std::memcpy(dst, d->scratch.data(), n * chans * 4);
-            else
-                FloatToInt(d->scratch.data(), dst, static_cast<uint32_t>(n * chans), sampleBytes);
+            ConvertFromFloat(d->scratch.data(), dst, n * chans, sampleBytes);
         }
         done += n;
     }

@@ -183,7 +183,9 @@ void SortByPosition(FiringList& fired);
 void DropQueuedFrom(Channel* ch, uint64_t pos); // with ch->m held: queued callbacks at pos or later
 
 // ---- conversions (convert.cpp) ----------------------------------------------
-#include "convert.h"
+void FloatToInt(const float* src, void* dst, uint32_t samples, uint32_t bytesPerSample);
+void IntToFloat(float* dst, const void* src, uint32_t samples, uint32_t bytesPerSample);
+void ToFloat(float* dst, const void* src, uint32_t samples, uint32_t bytesPerSample); // 4 = copy
 
 // ---- positions (attrib.cpp) ---------------------------------------------------
 uint64_t ConvertPosition(Channel* ch, uint64_t bytes, uint32_t mode); // all bits set with the error on failure
