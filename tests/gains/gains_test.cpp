@@ -140,16 +140,15 @@ TEST(Gains, RampEndsExactlyOnItsTargets)
 TEST(Gains, ResetSilencesAtOnceAndArmsTheFadeIn)
 {
     GainFixture f(44100, 2, 2);
-    f.source->flags = SRCF_NO_FADE_IN;
-    f.source->state = SRCS_RESTART;
     f.Update(1.0f, 0.0f);
-    f.source->state = 0;
-    f.source->flags = 0;
+    for (uint32_t i = 0; i < 2; ++i) f.source->gains[i] = 0.6f;  // partway up the ramp
     ResetGains(f.source);
     EXPECT_EQ(f.source->gains[0], 0.0f);
     EXPECT_EQ(f.source->gains[1], 0.0f);
     EXPECT_EQ(f.source->volume, 0.0f);
     EXPECT_EQ(f.targets()[0], 1.0f);  // targets and steps untouched
+    EXPECT_EQ(f.source->gainSteps[0], 1.0f / 220.0f);
+    f.source->gainSteps[1] = 0.0f;
     f.Update(1.0f, 0.0f);
     EXPECT_EQ(f.source->rampLeft, 220u);
     EXPECT_EQ(f.source->gainSteps[1], 1.0f / 220.0f);
