@@ -154,7 +154,7 @@ TEST(Block, ThePositionIsExactAtEveryFrame)
     t.SetRate(44100);
     MemoryReader r;
     r.data = Sine(441000, 1000, 44100);
-    EXPECT_GT(SineSnr(PlayToEnd(t, r, 65536), 1, 1000, 48000, 64), 110.0);
+    EXPECT_GT(SineSnr(PlayToEnd(t, r, 65536), 1, 1000, 48000, 64), 120.0);
 }
 
 // An ended source yields the exact length rounded to the nearest frame, and

@@ -185,18 +185,28 @@ inline std::vector<float> Sine(size_t frames, double hz, double rate, uint32_t c
     return v;
 }
 
-// SNR in dB of channel `channel` of out against the exact sine that Sine()
-// describes, at the output rate, skipping `skip` frames at each end (the
-// filter's run-in and run-out).
+// SNR in dB of channel `channel` of out: the sine of frequency hz at the
+// output rate, fitted for gain and phase by least squares (so that neither
+// the filter's passband gain nor a delay counts), against what is left.
+// `skip` frames at each end (the filter's run-in and run-out) are left out.
 inline double SineSnr(const std::vector<float>& out, uint32_t chans, double hz, double rate, size_t skip,
-                      uint32_t channel = 0, double amplitude = 0.5)
+                      uint32_t channel = 0)
 {
     const size_t frames = out.size() / chans;
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (size_t i = skip; i + skip < frames; ++i) {
+        const double w = 2 * M_PI * hz * double(i) / rate;
+        const double s = std::sin(w), c = std::cos(w), y = out[i * chans + channel];
+        ss += s * s, sc += s * c, cc += c * c, ys += y * s, yc += y * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
     double signal = 0, noise = 0;
     for (size_t i = skip; i + skip < frames; ++i) {
-        const double exact = amplitude * std::sin(2 * M_PI * hz * double(i) / rate + channel);
-        signal += exact * exact;
-        noise += (out[i * chans + channel] - exact) * (out[i * chans + channel] - exact);
+        const double w = 2 * M_PI * hz * double(i) / rate;
+        const double fit = a * std::sin(w) + b * std::cos(w);
+        signal += fit * fit;
+        noise += (out[i * chans + channel] - fit) * (out[i * chans + channel] - fit);
     }
     return 10 * std::log10(signal / noise);
 }
