@@ -45,19 +45,29 @@ bool SourceUnused(SplitSource* source)
     return SplitWord(source->orphaned).load() && source->splitCount == 0 && source->holds == 0;
 }
 
-// Appends one pointer to a counted array (registry lock held); false when
-// memory is short.
+// Appends one entry to a counted array; false when memory is short.
 template <typename T>
-bool AppendEntry(T**& entries, uint32_t& count, T* entry)
+bool AppendEntry(T*& entries, uint32_t& count, T entry)
 {
-    auto* grown = static_cast<T**>(AllocZeroed((size_t(count) + 1) * sizeof(T*)));
+    auto* grown = static_cast<T*>(AllocZeroed((size_t(count) + 1) * sizeof(T)));
     if (!grown) return false;
-    if (count) std::memcpy(grown, entries, count * sizeof(T*));
+    if (count) std::memcpy(grown, entries, count * sizeof(T));
     grown[count] = entry;
     std::free(entries);
     entries = grown;
     ++count;
     return true;
+}
+
+// Registry lock held: the handle of the source's first split that is not
+// one of the handles given, or 0.
+uint32_t FirstSplitNotIn(SplitSource* source, const uint32_t* handles, uint32_t count)
+{
+    for (uint32_t i = 0; i < source->splitCount; ++i) {
+        uint32_t handle = source->splits[i]->handle;
+        if (std::find(handles, handles + count, handle) == handles + count) return handle;
+    }
+    return 0;
 }
 
 // A new SplitSource for a decoding channel, registered and held; or the one
@@ -387,14 +397,17 @@ void SourceFreeSync(uint32_t, uint32_t, uint32_t, void* user)
     EnterRegistry();
     RegistryRemove(reinterpret_cast<void**>(gLib.splitSources), gLib.splitSourceCount, source);
     LeaveRegistry();
-    // A split that refuses to go is passed over; it keeps the record alive.
-    for (uint32_t index = 0;;) {
+    // A split that refuses to go (one that another thread is freeing, say)
+    // is passed over; while it lasts it keeps the record alive.
+    uint32_t* refused = nullptr;
+    uint32_t refusedCount = 0;
+    for (;;) {
         EnterRegistry();
-        uint32_t handle = index < source->splitCount ? source->splits[index]->handle : 0;
+        uint32_t handle = FirstSplitNotIn(source, refused, refusedCount);
         LeaveRegistry();
-        if (!handle) break;
-        if (!ORVA_StreamFree(handle)) ++index;
+        if (!handle || (!ORVA_StreamFree(handle) && !AppendEntry(refused, refusedCount, handle))) break;
     }
+    std::free(refused);
     EnterRegistry();
     SplitWord(source->orphaned).store(1);
     bool unused = SourceUnused(source);

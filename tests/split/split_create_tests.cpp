@@ -42,7 +42,7 @@ uint32_t SilentProc(uint32_t, void*, uint32_t, void*) { return 0; }
 TEST_F(SplitTest, PlayingChannelCannotBeASource)
 {
     uint32_t playing = ORVA_StreamCreate(kRate, 2, 0, SilentProc, nullptr);
-    ASSERT_NE(playing, 0u) << ORVA_ErrorGetCode();
+    if (!playing) GTEST_SKIP() << "no device to play on (error " << ORVA_ErrorGetCode() << ")";
     opened_.push_back(playing);
     EXPECT_EQ(ORVA_Split_StreamCreate(playing, HOST_FLAG_DECODING, nullptr), 0u);
     EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_NOT_DECODING);
@@ -83,41 +83,49 @@ uint32_t RecordingCreateStream(uint32_t freq, uint32_t chans, uint32_t flags, OR
 }
 
 // Every allocation of a creation fails in turn: the creation fails with
-// HOST_ERR_NO_MEMORY and leaves no host stream; the source's record, once
-// made, stays for the next attempt.
+// HOST_ERR_NO_MEMORY and leaves no host stream and no split; the source's
+// record, once made, stays.
 TEST_F(SplitTest, EachFailedAllocationFailsTheCreationCleanly)
 {
     std::string path = WritePatternFile(kRate, 2, 1000);
-    uint32_t source = OpenSource(path);
     const int32_t map[] = {1, 0, -1};
     ServiceOverride services;
     gRealHost = services.original;
     services.table.svcCreateStream = RecordingCreateStream;
-    gCreatedStreams.clear();
-
-    uint32_t split = 0;
-    int failures = 0;
-    for (int allowed = 0; !split && allowed < 20; ++allowed) {
-        FailAllocationAfter(allowed);
-        split = ORVA_Split_StreamCreate(source, HOST_FLAG_DECODING, map);
-        FailAllocationAfter(-1);
-        if (split) break;
-        SCOPED_TRACE(allowed);
-        ++failures;
-        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_NO_MEMORY);
-        for (uint32_t stream : gCreatedStreams) {
-            ORVA_CHANNELINFO info;
-            EXPECT_EQ(ORVA_ChannelGetInfo(stream, &info), 0u) << "stream " << stream << " left behind";
+    struct Case {
+        const char* name;
+        uint32_t splitsBefore;
+        int allocations;  // of a successful creation
+    } cases[] = {
+        {"first split of a source: record, ring, split, map, list", 0, 5},
+        {"another split: split, map, list", 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int allowed = 0;
+        for (uint32_t split = 0; !split && allowed < 20; ++allowed) {
+            SCOPED_TRACE(allowed);
+            uint32_t source = OpenSource(path);
+            for (uint32_t i = 0; i < c.splitsBefore; ++i) MakeSplit(source);
+            gCreatedStreams.clear();
+            FailAllocationAfter(allowed);
+            split = ORVA_Split_StreamCreate(source, HOST_FLAG_DECODING, map);
+            FailAllocationAfter(-1);
+            if (split) {
+                EXPECT_EQ(ORVA_Split_StreamGetSplits(source, nullptr, 0), c.splitsBefore + 1);
+                break;
+            }
+            EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_NO_MEMORY);
+            for (uint32_t stream : gCreatedStreams) {
+                ORVA_CHANNELINFO info;
+                EXPECT_EQ(ORVA_ChannelGetInfo(stream, &info), 0u) << "stream " << stream << " left behind";
+            }
+            if (SourceRecord(source)) {
+                EXPECT_EQ(ORVA_Split_StreamGetSplits(source, nullptr, 0), c.splitsBefore);
+            }
         }
-        if (SourceRecord(source)) {
-            EXPECT_EQ(ORVA_Split_StreamGetSplits(source, nullptr, 0), 0u);
-        }
+        EXPECT_EQ(allowed, c.allocations);
     }
-    ASSERT_NE(split, 0u);
-    // The source record, its ring, the split, its map and the list entry.
-    EXPECT_EQ(failures, 5);
-    EXPECT_EQ(ORVA_Split_StreamGetSplits(source, nullptr, 0), 1u);
-    EXPECT_EQ(gCreatedStreams.back(), split);
 }
 
 uint32_t RefusingCreateStream(uint32_t, uint32_t, uint32_t, ORVA_STREAMPROC*, void*, const ChannelHooks*)

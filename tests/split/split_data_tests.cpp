@@ -75,10 +75,11 @@ TEST_F(SplitTest, SplitFarBehindWithinTheRingGetsTheSameData)
 
     Bytes slowData = ReadSome(slow, 4000);
     Bytes fastData = ReadSome(fast, 4000 + kRate * 4 * 3 / 2);  // 1.5 s ahead of the slow one
-    Bytes rest = ReadToEnd(fast, 8192);
-    fastData.insert(fastData.end(), rest.begin(), rest.end());
-    rest = ReadToEnd(slow, 3000);
+    // The slow one catches up and reads on; the fast one is now 1.5 s behind.
+    Bytes rest = ReadToEnd(slow, 3000);
     slowData.insert(slowData.end(), rest.begin(), rest.end());
+    rest = ReadToEnd(fast, 8192);
+    fastData.insert(fastData.end(), rest.begin(), rest.end());
     EXPECT_TRUE(fastData == reference);
     EXPECT_TRUE(slowData == reference);
 }

@@ -1,10 +1,8 @@
 #include "split_support.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
+
+#include "test_files.h"
 
 namespace {
 
@@ -19,14 +17,9 @@ bool AllocationFails()
     return false;
 }
 
-const std::string& TestDirectory()
+const TempDir& TestDirectory()
 {
-    static const std::string dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "split_tests.XXXXXX").string();
-        std::string made = mkdtemp(pattern.data());
-        std::atexit([] { std::filesystem::remove_all(TestDirectory()); });
-        return made;
-    }();
+    static const TempDir dir;
     return dir;
 }
 
@@ -51,22 +44,14 @@ int16_t PatternSample(uint64_t frame, uint32_t channel)
     return static_cast<int16_t>(static_cast<uint16_t>(frame * 3 + channel * 4099 + 17));
 }
 
-std::string WritePatternFile(uint32_t rate, uint32_t chans, uint64_t frames, int format)
+std::string WritePatternFile(uint32_t rate, uint32_t chans, uint64_t frames)
 {
     static std::atomic<int> serial{0};
-    std::string path = TestDirectory() + "/pattern" + std::to_string(serial++) + ".wav";
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(rate);
-    info.channels = static_cast<int>(chans);
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-    if (!file) return path;
-    std::vector<int16_t> samples(frames * chans);
+    std::string path = TestDirectory().File("pattern" + std::to_string(serial++) + ".wav");
+    std::vector<float> samples(frames * chans);
     for (uint64_t f = 0; f < frames; ++f)
-        for (uint32_t c = 0; c < chans; ++c) samples[f * chans + c] = PatternSample(f, c);
-    EXPECT_EQ(sf_writef_short(file, samples.data(), static_cast<sf_count_t>(frames)), static_cast<sf_count_t>(frames));
-    sf_close(file);
+        for (uint32_t c = 0; c < chans; ++c) samples[f * chans + c] = PatternSample(f, c) / 32768.0f;
+    WriteTestFile(path, TestFormat::Wav16, rate, chans, samples);
     return path;
 }
 

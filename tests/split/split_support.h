@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cstdint>
 #include <string>
@@ -22,9 +21,8 @@ void FailAllocationAfter(int calls);
 // A sample that names its frame and channel: every frame of a pattern file
 // is different from its neighbours and its channels differ from each other.
 int16_t PatternSample(uint64_t frame, uint32_t channel);
-// Writes a pattern file (libsndfile format, 16-bit PCM WAV by default) into
-// the test directory; returns its path.
-std::string WritePatternFile(uint32_t rate, uint32_t chans, uint64_t frames, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+// Writes a 16-bit WAV pattern file into the test directory; returns its path.
+std::string WritePatternFile(uint32_t rate, uint32_t chans, uint64_t frames);
 
 // Reads up to bytes from a decoding channel in one call; fewer when it has
 // less; ended is set when the channel reports its end (-1).
