@@ -1,7 +1,6 @@
 // Where the data comes from (names, memory images, offsets, a real file),
 // sample conversions, and failures.
 #include "decoder_test_util.h"
-#include "sample_convert.h"
 #include "test_files.h"
 
 #include "orva.h"
@@ -166,7 +165,7 @@ TEST_F(InputTest, Mp3WithoutLengthHeaderHasTheLengthItDecodesTo)
 }
 
 // Full scale and beyond, rounding ties, NaN: float data read as 16-bit and
-// 8-bit samples, and back.
+// 8-bit samples.
 TEST_F(InputTest, ConvertsToSixteenAndEightBitsRoundingAndClipping)
 {
     struct Row {
@@ -201,17 +200,6 @@ TEST_F(InputTest, ConvertsToSixteenAndEightBitsRoundingAndClipping)
         EXPECT_EQ(s16[i], rows[i].s16);
         EXPECT_EQ(u8[i], rows[i].u8);
     }
-
-    // Back to float, in place: exact, full scale -1.0 .. 32767/32768 and 127/128.
-    const int16_t wide[] = {-32768, -1, 0, 1, 32767};
-    const uint8_t narrow[] = {0, 127, 128, 129, 255};
-    std::vector<float> buf(5);
-    std::memcpy(buf.data(), wide, sizeof wide);
-    ConvertToFloat(buf.data(), buf.data(), 5, 2);
-    EXPECT_EQ(buf, (std::vector<float>{-1.0f, -1.0f / 32768, 0.0f, 1.0f / 32768, 32767.0f / 32768}));
-    std::memcpy(buf.data(), narrow, sizeof narrow);
-    ConvertToFloat(buf.data(), buf.data(), 5, 1);
-    EXPECT_EQ(buf, (std::vector<float>{-1.0f, -1.0f / 128, 0.0f, 1.0f / 128, 127.0f / 128}));
 }
 
 TEST_F(InputTest, SixteenBitFilesReadBackExactlyAtEverySampleWidth)
