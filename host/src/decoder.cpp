@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -84,6 +85,7 @@ sf_count_t SourceRead(void* ptr, sf_count_t count, void* user)
         while (done < n) {
             ssize_t got = pread(src->fd, static_cast<char*>(ptr) + done, n - done,
                                 static_cast<off_t>(src->base + src->pos + done));
+            if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             done += static_cast<uint64_t>(got);
         }
@@ -299,10 +301,11 @@ uint32_t LosslessBits(int format)
 // The length is what a sequential decode delivers. libsndfile knows it for
 // PCM, FLAC and Ogg (from the stream's own sample counts); for MP3 it may
 // count encoder padding or estimate from the bit rate, so an MP3 file is
-// decoded once to count it (which also fingerprints every block).
+// decoded once to count it (which also fingerprints every block). So is a
+// file whose length libsndfile does not know (0 stands for that in FLAC).
 bool MeasureLength(Decoder* d)
 {
-    bool known = d->info.frames >= 0 && d->info.frames != SF_COUNT_MAX;
+    bool known = d->info.frames > 0 && d->info.frames != SF_COUNT_MAX;
     if (known && (d->info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG) {
         d->format.frames = static_cast<uint64_t>(d->info.frames);
         return true;

@@ -164,6 +164,31 @@ TEST_F(InputTest, Mp3WithoutLengthHeaderHasTheLengthItDecodesTo)
     EXPECT_EQ(0, std::memcmp(got.data(), direct.data(), got.size() * sizeof(float)));
 }
 
+// A FLAC stream whose header does not state its length (0 total samples, as
+// a streaming encoder writes it) is counted.
+TEST_F(InputTest, FlacWithoutStatedLengthIsCounted)
+{
+    std::string path = Make(TestFormat::Flac16, 50000);
+    std::vector<unsigned char> bytes = ReadFileBytes(path);
+    ASSERT_EQ(std::memcmp(bytes.data(), "fLaC", 4), 0);
+    // STREAMINFO's data starts at byte 8; the sample count is its 36 bits
+    // from the low nibble of byte 13 on.
+    bytes[8 + 13] &= 0xF0;
+    for (int i = 14; i < 18; ++i) bytes[8 + i] = 0;
+    std::string unstated = dir.File("unstated.flac");
+    WriteFileBytes(unstated, bytes);
+
+    std::vector<float> expected = DecodeName(path);
+    Opened o = OpenName(unstated);
+    ASSERT_TRUE(o.decoder) << "error " << o.error;
+    EXPECT_EQ(o.format.frames, 50000u);
+    EXPECT_EQ(ReadToEnd<float>(o.decoder.get(), 2), expected);
+    ASSERT_TRUE(DecoderSeek(o.decoder.get(), 31111));
+    float frame[2];
+    ASSERT_EQ(DecoderRead(o.decoder.get(), frame, 1, 4), 1u);
+    EXPECT_EQ(0, std::memcmp(frame, &expected[2 * 31111], sizeof frame));
+}
+
 // Full scale and beyond, rounding ties, NaN: float data read as 16-bit and
 // 8-bit samples.
 TEST_F(InputTest, ConvertsToSixteenAndEightBitsRoundingAndClipping)
