@@ -60,26 +60,56 @@ struct Lanes2 {
     static V Zero() { return _mm_setzero_ps(); }
     static V Madd(float c, V x, V acc) { return _mm_fmadd_ps(_mm_set1_ps(c), x, acc); }
 };
+// The first n (below 4) floats of v, without masked stores (slow on some
+// cores).
+inline void StoreFew(float* p, __m128 v, uint32_t n)
+{
+    if (n & 2) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
+        v = _mm_movehl_ps(v, v);
+        p += 2;
+    }
+    if (n & 1) _mm_store_ss(p, v);
+}
+
 struct Lanes4 {
     using V = __m128;
-    explicit Lanes4(uint32_t width) : mask(_mm_cmpgt_epi32(_mm_set1_epi32(int(width)), _mm_setr_epi32(0, 1, 2, 3))) {}
+    explicit Lanes4(uint32_t width)
+        : mask(_mm_cmpgt_epi32(_mm_set1_epi32(int(width)), _mm_setr_epi32(0, 1, 2, 3))), width(width)
+    {
+    }
     V Load(const float* p) const { return _mm_maskload_ps(p, mask); }
-    void Store(float* p, V v) const { _mm_maskstore_ps(p, mask, v); }
+    void Store(float* p, V v) const { StoreFew(p, v, width); }
     static V Zero() { return _mm_setzero_ps(); }
     static V Madd(float c, V x, V acc) { return _mm_fmadd_ps(_mm_set1_ps(c), x, acc); }
     __m128i mask;
+    uint32_t width;
 };
 struct Lanes8 {
     using V = __m256;
     explicit Lanes8(uint32_t width)
-        : mask(_mm256_cmpgt_epi32(_mm256_set1_epi32(int(width)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)))
+        : mask(_mm256_cmpgt_epi32(_mm256_set1_epi32(int(width)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))), width(width)
     {
     }
     V Load(const float* p) const { return _mm256_maskload_ps(p, mask); }
-    void Store(float* p, V v) const { _mm256_maskstore_ps(p, mask, v); }
+    void Store(float* p, V v) const
+    {
+        __m128 part = _mm256_castps256_ps128(v);
+        uint32_t n = width;
+        if (n >= 4) {
+            _mm_storeu_ps(p, part);
+            part = _mm256_extractf128_ps(v, 1);
+            p += 4, n -= 4;
+        }
+        if (n == 4)
+            _mm_storeu_ps(p, part);
+        else
+            StoreFew(p, part, n);
+    }
     static V Zero() { return _mm256_setzero_ps(); }
     static V Madd(float c, V x, V acc) { return _mm256_fmadd_ps(_mm256_set1_ps(c), x, acc); }
     __m256i mask;
+    uint32_t width;
 };
 // Whole vectors need no mask.
 struct Lanes4Full : Lanes4 {
@@ -228,13 +258,28 @@ void MonoDirect(MixerSource* source, const float* input, float* output, uint32_t
         MaddMonoPair(input + j, output + 2 * size_t(j), count - j, source->gains);
 }
 
+// Steady frames of up to eight channels: a masked vector per frame.
+void MaddFrames(const float* in, float* out, uint32_t count, uint32_t n, uint32_t chans, uint32_t stride,
+                const float* gain)
+{
+    const Lanes8 lanes(n);
+    const __m256 g = lanes.Load(gain);
+    for (uint32_t j = 0; j < count; ++j, in += chans, out += stride)
+        lanes.Store(out, _mm256_fmadd_ps(g, lanes.Load(in), lanes.Load(out)));
+}
+
 void MultiDirect(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
 {
     const uint32_t n = WrittenChannels(source, stride), chans = source->chans;
-    const bool flat = Steady(source->gainSteps, n) && n == chans && n == stride && 8 % n == 0;
+    const bool steady = Steady(source->gainSteps, n) && n <= 8;
     uint32_t j = 0;
-    for (; j < count && (!flat || j == 0); ++j, input += chans, output += stride) MixChannelsFrame(source, n, input, output);
-    if (j < count) MaddFlat(input, output, size_t(count - j) * n, source->gains, n);
+    for (; j < count && (!steady || j == 0); ++j, input += chans, output += stride)
+        MixChannelsFrame(source, n, input, output);
+    if (j == count) return;
+    if (n == chans && n == stride && 8 % n == 0)
+        MaddFlat(input, output, size_t(count - j) * n, source->gains, n);
+    else
+        MaddFrames(input, output, count - j, n, chans, stride, source->gains);
 }
 
 void MatrixDirect(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (release, in build/bench) and prints the resampler
+# table against the peer libraries; with "kernels", runs the kernel
+# benchmarks instead. Extra arguments go to the program.
+#   scripts/bench.sh            the peer table (3 interleaved rounds)
+#   scripts/bench.sh 5          the same with 5 rounds
+#   scripts/bench.sh kernels    the kernels, plain and fast side by side
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh bench
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_BUILD_BENCH=ON -DORVA_BUILD_TESTS=OFF >/dev/null
+cmake --build build/bench -j8 --target bench_resamplers bench_kernels >/dev/null
+if [[ "${1:-}" == kernels ]]; then
+  shift
+  exec build/bench/bin/bench_kernels "$@"
+fi
+exec build/bench/bin/bench_resamplers "$@"
