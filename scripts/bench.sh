@@ -9,9 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_BUILD_BENCH=ON -DORVA_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench -j8 --target bench_resamplers bench_kernels >/dev/null
+cmake --build build/bench -j8 --target dsp_peers_bench dsp_kernels_bench >/dev/null
 if [[ "${1:-}" == kernels ]]; then
   shift
-  exec build/bench/bin/bench_kernels "$@"
+  exec build/bench/bin/dsp_kernels_bench "$@"
 fi
-exec build/bench/bin/bench_resamplers "$@"
+exec build/bench/bin/dsp_peers_bench "$@"
