@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_BUILD_BENCH=ON -DORVA_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_BUILD_BENCH=ON >/dev/null
 cmake --build build/bench -j8 --target dsp_peers_bench dsp_kernels_bench >/dev/null
 if [[ "${1:-}" == kernels ]]; then
   shift
