@@ -13,10 +13,12 @@
 // kBlockFrames frames. A seek lands well before the target, lets the decoder
 // settle, decodes the blocks just before the target and compares them with
 // their fingerprints; when they match, the decoder is in the sequential
-// decode's state and decodes forward to the target. Where no fingerprints
-// exist yet, or the comparison keeps failing, it decodes forward from an exact
-// point (the current position or the start), recording fingerprints on the
-// way, so every later seek into that stretch is quick.
+// decode's state and decodes forward to the target. (Blocks of digital
+// silence prove nothing, as they decode alike in any state: the comparison
+// uses the latest blocks before the target whose samples vary.) Where no
+// fingerprints exist yet, or the comparison keeps failing, it decodes forward
+// from an exact point (the current position or the start), recording
+// fingerprints on the way, so every later seek into that stretch is quick.
 //
 // A decoder is used by one thread at a time.
 #include "decoder.h"
