@@ -14,9 +14,7 @@ protected:
     {
         SplitTest::SetUp();
         ASSERT_EQ(ORVA_Init(HOST_DEVICE_NOSOUND, kRate, HOST_INIT_MANUAL), 1u) << ORVA_ErrorGetCode();
-        path_ = WritePatternFile(kRate, 2, 3 * kRate);
-        reference_ = Reference(path_);
-        source_ = OpenSource(path_);
+        OpenPatternSource(3 * kRate);
     }
     void TearDown() override
     {
@@ -47,9 +45,6 @@ protected:
         for (size_t i = 0; i < out.size(); ++i) out[i] = samples[i] / 32768.0f;
         return out;
     }
-    std::string path_;
-    Bytes reference_;
-    uint32_t source_ = 0;
     std::vector<uint32_t> playing_;
 };
 
