@@ -9,6 +9,7 @@
 #include "dsp/matrix.h"
 #include "dsp/resampler.h"
 #include "frame/frame.h"
+#include "mixer/mixer.h"
 #include "mixer/records.h"
 #include "taps/tap.h"
 #include "timeline/history.h"
@@ -72,11 +73,7 @@ void Append(MixerSource* source)
 void FreeSyncs(MixerSource* source)
 {
     if (source->syncs == nullptr) return;
-    MixerStream* mixer = source->mixer;
-    EnterRegistry();
-    for (uint32_t i = 0; i < mixer->eventCount; i++)
-        if (mixer->events[i].source == source->handle) mixer->events[i].source = kEventSourceGone;
-    LeaveRegistry();
+    DropSourceEvents(source->mixer, source->handle);
     for (uint32_t i = 0; i < source->syncSlots; i++) {
         SyncRecord* record = source->syncs[i];
         if (record == nullptr) continue;
