@@ -1,6 +1,8 @@
 // Attaching, changing, finding and removing sources through the exported calls.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "source_fixture.h"
 
 namespace {
