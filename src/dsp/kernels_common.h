@@ -10,6 +10,10 @@
 
 namespace {
 
+// One fused multiply-add, rounded once. A builtin rather than std::fma so
+// that no out-of-line copy built for one instruction set serves another.
+inline float Fma(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+
 // delta * 1/1024: the step from one filter row towards the next per unit of
 // the position's last 10 bits.
 constexpr float kDeltaScale = 0x1p-10f;
@@ -36,7 +40,7 @@ inline const float* FilterRow(const MixerSource* source, uint32_t row)
 // with 1/1024 is rounded, the rest is one fused multiply-add.
 inline float InterpolatedCoefficient(const float* pair, float frac)
 {
-    return std::fma(pair[1] * kDeltaScale, frac, pair[0]);
+    return Fma(pair[1] * kDeltaScale, frac, pair[0]);
 }
 
 // Channels a non-matrix multi-channel source writes: those that fit in the
@@ -46,6 +50,32 @@ inline uint32_t WrittenChannels(const MixerSource* source, uint32_t stride)
     uint32_t room = stride > source->chanOffset ? stride - source->chanOffset : 1;
     uint32_t n = source->chans < room ? source->chans : room;
     return n ? n : 1;
+}
+
+// One frame of a mono source: its gain steps, then the sample goes into
+// the first channel, and with monoToPair with the second gain into the next.
+inline void MixMonoFrame(MixerSource* source, float sample, float* out)
+{
+    float* gains = source->gains;
+    const float* steps = source->gainSteps;
+    gains[0] += steps[0];
+    out[0] = Fma(gains[0], sample, out[0]);
+    if (source->monoToPair) {
+        gains[1] += steps[1];
+        out[1] = Fma(gains[1], sample, out[1]);
+    }
+}
+
+// One frame of the first n channels: each gain steps, then frame[c] goes
+// into out[c] with it.
+inline void MixChannelsFrame(MixerSource* source, uint32_t n, const float* frame, float* out)
+{
+    float* gains = source->gains;
+    const float* steps = source->gainSteps;
+    for (uint32_t c = 0; c < n; ++c) {
+        gains[c] += steps[c];
+        out[c] = Fma(gains[c], frame[c], out[c]);
+    }
 }
 
 // One output frame through the matrix: each non-empty row's cells are
@@ -62,10 +92,10 @@ inline void MixMatrixFrame(MatrixCell* cells, const float* in, float* out, uint3
         float acc = 0.0f;
         for (; cell->input != 0; ++cell) {
             cell->level += cell->step;
-            acc = std::fma(in[cell->input - 1], cell->level, acc);
+            acc = Fma(in[cell->input - 1], cell->level, acc);
         }
         ++cell;
-        out[ch] = std::fma(acc, gain, out[ch]);
+        out[ch] = Fma(acc, gain, out[ch]);
     }
 }
 

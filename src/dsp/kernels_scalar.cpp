@@ -16,7 +16,7 @@ float FilterChannel(const MixerSource* source, const float* input, FramePhase ph
     const float* in = input + size_t(phase.frame) * chans + channel;
     float acc = 0.0f;
     for (uint32_t k = 0; k < source->filterTaps; ++k, pair += 2, in += chans)
-        acc = std::fma(InterpolatedCoefficient(pair, phase.frac), *in, acc);
+        acc = Fma(InterpolatedCoefficient(pair, phase.frac), *in, acc);
     return acc;
 }
 
@@ -24,28 +24,15 @@ float FilterChannel(const MixerSource* source, const float* input, FramePhase ph
 
 void MixMonoDirect(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
 {
-    float* gains = source->gains;
-    const float* steps = source->gainSteps;
-    for (uint32_t j = 0; j < count; ++j, input += source->chans, output += stride) {
-        gains[0] += steps[0];
-        output[0] = std::fma(gains[0], input[0], output[0]);
-        if (source->monoToPair) {
-            gains[1] += steps[1];
-            output[1] = std::fma(gains[1], input[0], output[1]);
-        }
-    }
+    for (uint32_t j = 0; j < count; ++j, input += source->chans, output += stride)
+        MixMonoFrame(source, input[0], output);
 }
 
 void MixMultiDirect(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
 {
-    float* gains = source->gains;
-    const float* steps = source->gainSteps;
     const uint32_t n = WrittenChannels(source, stride);
     for (uint32_t j = 0; j < count; ++j, input += source->chans, output += stride)
-        for (uint32_t c = 0; c < n; ++c) {
-            gains[c] += steps[c];
-            output[c] = std::fma(gains[c], input[c], output[c]);
-        }
+        MixChannelsFrame(source, n, input, output);
 }
 
 void MixMatrixDirect(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
@@ -56,19 +43,10 @@ void MixMatrixDirect(MixerSource* source, const float* input, float* output, uin
 
 void MixMonoResample(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
 {
-    float* gains = source->gains;
-    const float* steps = source->gainSteps;
     uint64_t position = ExactPosition(source);
     const uint64_t step = ExactStep(source);
-    for (uint32_t j = 0; j < count; ++j, position += step, output += stride) {
-        const float acc = FilterChannel(source, input, PhaseAt(position), 0);
-        gains[0] += steps[0];
-        output[0] = std::fma(gains[0], acc, output[0]);
-        if (source->monoToPair) {
-            gains[1] += steps[1];
-            output[1] = std::fma(gains[1], acc, output[1]);
-        }
-    }
+    for (uint32_t j = 0; j < count; ++j, position += step, output += stride)
+        MixMonoFrame(source, FilterChannel(source, input, PhaseAt(position), 0), output);
 }
 
 void MixMultiResample(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
@@ -83,7 +61,7 @@ void MixMultiResample(MixerSource* source, const float* input, float* output, ui
         for (uint32_t c = 0; c < n; ++c) {
             const float acc = FilterChannel(source, input, phase, c);
             gains[c] += steps[c];
-            output[c] = std::fma(acc, gains[c], output[c]);
+            output[c] = Fma(acc, gains[c], output[c]);
         }
     }
 }

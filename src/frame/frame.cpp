@@ -13,7 +13,9 @@
 #include "mixer/records.h"
 
 const HostServices* gHost = nullptr;
-LibraryGlobals gLib;
+// Constant-initialised, so that the loader hook below may run before any
+// dynamic initialiser of this file.
+constinit LibraryGlobals gLib{};
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dsp/resampler.h"
 #include "frame/frame.h"
 #include "mixer/turn.h"
 
@@ -17,9 +18,7 @@ void RestartIdleSources(MixerStream* mixer)
 {
     for (MixerSource* source = mixer->sources; source; source = source->next) {
         if (source->cycleFrames != 0) continue;
-        source->readPos = 0;
-        source->readFraction = 0;
-        source->lookahead = 0;
+        RewindResampler(source);
         source->state |= SRCS_RESTART;
     }
 }

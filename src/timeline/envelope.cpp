@@ -13,3 +13,28 @@ float EnvelopeValue(const Envelope& envelope, uint32_t ahead)
     const float along = float(envelope.position + ahead - startPos);
     return along * (node.value - startValue) / float(node.pos - startPos) + startValue;
 }
+
+uint32_t EnvelopeAdvance(Envelope& envelope, uint64_t frames)
+{
+    uint32_t reached = 0;
+    while (envelope.current) {
+        const uint64_t distance = envelope.current->pos - envelope.position;
+        if (distance > frames) {
+            envelope.position += frames;
+            return reached;
+        }
+        envelope.position += distance;
+        ++envelope.current;
+        if (envelope.current == envelope.nodes + envelope.nodeCount) {
+            const bool repeat = (envelope.typeFlags & ENV_REPEAT) != 0;
+            envelope.current = repeat ? envelope.nodes : nullptr;
+            if (repeat) envelope.position = 0;
+            // A repeating envelope whose nodes all lie at 0 takes no time
+            // to run through: stop at its start instead of going round forever.
+            if (repeat && envelope.nodes[envelope.nodeCount - 1].pos == 0) return reached + 1;
+        }
+        frames -= distance;
+        ++reached;
+    }
+    return reached;
+}
