@@ -330,10 +330,6 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamAddChannelEx(uint32_t mixerHand
     const KernelPair kernels = KernelsForLayout(source);
     source->directKernel = kernels.direct;
     source->resampleKernel = kernels.resample;
-    if (!SetChannelSyncs(source)) {
-        const int32_t error = ORVA_ErrorGetCode();
-        return RefuseAttach(source, error == HOST_ERR_OK ? HOST_ERR_OTHER : error);
-    }
     const uint64_t frameBytes = uint64_t(mixer->chans) * mixer->bytesPerSample;
     source->delay = start / frameBytes;
     source->lengthLeft = length / frameBytes + (length % frameBytes ? 1 : 0);
@@ -347,6 +343,17 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamAddChannelEx(uint32_t mixerHand
     if (taken) {
         LeaveStreamLock(mixer->lock);
         return RefuseAttach(source, HOST_ERR_IN_USE);
+    }
+    // The syncs go on once the source can be found, so that a release of the
+    // channel from now on finds it; the host refuses them on a channel whose
+    // release has already begun, and the attach is then undone.
+    if (!SetChannelSyncs(source)) {
+        int32_t error = ORVA_ErrorGetCode();
+        if (error == HOST_ERR_OK) error = HOST_ERR_OTHER;
+        source->flags &= ~uint32_t(SRCF_FREE_ON_EXIT);  // the channel stays the application's
+        DetachSource(source, true);
+        SetError(error);
+        return 0;
     }
     if (f & SRCF_LEAD) MakeLeadSource(source);
     RecordMark(source, 0);

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "source_fixture.h"
+#include "taps/tap.h"
+#include "timeline/history.h"
 
 namespace {
 
@@ -341,6 +343,44 @@ TEST_F(Attach, MatrixCallsCheckTheirArguments)
     EXPECT_EQ(HOST_ERR_OK, ORVA_ErrorGetCode());
     ASSERT_EQ(1u, ORVA_Mixer_ChannelGetMatrix(matrix, read));
     EXPECT_EQ(std::vector<float>(dense, dense + 4), std::vector<float>(read, read + 4));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Attach, AMixerStartingOverRestartsItsSources)
+{
+    const uint32_t mixer = Mixer(2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT | MIXF_POSITION_HISTORY);
+    const uint32_t done = Numbered(2), fading = Numbered(2), steady = Numbered(2);
+    ASSERT_EQ(1u, ORVA_Mixer_StreamAddChannel(mixer, done, 0));
+    ASSERT_EQ(1u, ORVA_Mixer_StreamAddChannel(mixer, fading, SRCF_TAP));
+    ASSERT_EQ(1u, ORVA_Mixer_StreamAddChannel(mixer, steady, SRCF_NO_FADE_IN));
+    MixerSource* fadingSource = FindSource(fading);
+    MixerSource* steadySource = FindSource(steady);
+    FindSource(done)->state |= SRCS_LENGTH_DONE;
+    for (MixerSource* s : {fadingSource, steadySource}) {
+        s->volume = 1.0f;
+        s->gains[0] = s->gains[1] = 0.75f;
+        RecordMark(s, 100);  // a second mark, later than the one of the attach
+        ASSERT_NE(s->marksOldest, s->marksNewest);
+    }
+    const uint8_t bytes[8] = {};
+    TapWrite(&fadingSource->tap, bytes, sizeof bytes);
+    fadingSource->tap.wrapped = 1;
+
+    ASSERT_NE(0u, ORVA_ChannelSetPosition(mixer, 0, HOST_POS_BYTES)) << "error " << ORVA_ErrorGetCode();
+    EXPECT_EQ((std::vector<uint32_t>{fading, steady}), SourceOrder(mixer));  // its length played, it left
+    EXPECT_EQ(0.0f, fadingSource->volume);  // fades in again
+    EXPECT_EQ(0.0f, fadingSource->gains[0]);
+    EXPECT_EQ(1.0f, steadySource->volume);
+    EXPECT_EQ(0.75f, steadySource->gains[0]);
+    EXPECT_EQ(0u, fadingSource->tap.writePos);
+    EXPECT_EQ(0u, fadingSource->tap.wrapped);
+    for (MixerSource* s : {fadingSource, steadySource}) {
+        ASSERT_NE(nullptr, s->marksNewest);  // one fresh mark
+        EXPECT_EQ(s->marksOldest, s->marksNewest);
+    }
 }
 
 }  // namespace
