@@ -68,12 +68,11 @@ void Append(MixerSource* source)
         mixer->sources = source;
 }
 
-// Frees the application's syncs on the source, first marking its queued
-// events so that their delivery drops them.
+// Frees the application's syncs on the source (its queued events were
+// dropped when it was unlinked).
 void FreeSyncs(MixerSource* source)
 {
     if (source->syncs == nullptr) return;
-    DropSourceEvents(source->mixer, source->handle);
     for (uint32_t i = 0; i < source->syncSlots; i++) {
         SyncRecord* record = source->syncs[i];
         if (record == nullptr) continue;
@@ -235,6 +234,9 @@ MixerSource* DetachSource(MixerSource* source, bool releaseLock)
     MixerSource* next = source->next;
     Unlink(source);
     gLib.detachCounter++;
+    // Done while the mixer surely exists: once its lock is left, another
+    // thread may free it.
+    if (source->syncs != nullptr) DropSourceEvents(mixer, source->handle);
     LeaveRegistry();
     if (releaseLock) LeaveStreamLock(mixer->lock);
     ReleaseOwned(source);
