@@ -1,0 +1,63 @@
+// The command line: help for every command, and every way a run can fail
+// naming what and why, with a non-zero status and no output file left.
+#include <filesystem>
+#include <fstream>
+
+#include "tool_harness.h"
+
+namespace tooltest {
+namespace {
+
+TEST_F(ToolTest, EveryCommandHasHelpNamingItsOptions) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+        {"info", {"FILE"}},
+    };
+    for (const auto& [command, options] : commands) {
+        SCOPED_TRACE(command);
+        RunResult run = Run({command, "--help"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const std::string& option : options) EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    RunResult top = Run({"--help"});
+    EXPECT_EQ(top.status, 0);
+    for (const char* command : {"info"})
+        EXPECT_NE(top.out.find(command), std::string::npos) << command;
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> message;  // parts the error message must hold
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureTest : public ToolTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, FailsNamingWhatAndWhyAndLeavesNoOutput) {
+    WritePcm(Path("in.wav"), 8000, 1, std::vector<int32_t>(800, 1000));
+    WritePcm(Path("stereo.wav"), 8000, 2, std::vector<int32_t>(1600, 1000));
+    {
+        std::ofstream text(Path("notes.wav"));
+        text << "these are not samples\n";
+    }
+    std::filesystem::create_directory(Path("taken.wav"));
+    std::vector<std::string> before = Files();
+    RunResult run = Run(GetParam().args);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.status, -1) << "crashed";
+    for (const std::string& part : GetParam().message) EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+    EXPECT_EQ(Files(), before) << "a file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FailureTest,
+    ::testing::Values(
+        FailureCase{"NotAudio", {"info", "notes.wav"}, {"notes.wav", "unsupported file format"}},
+        FailureCase{"DirectoryInput", {"info", "."}, {".: is a directory"}},
+        FailureCase{"UnknownCommand", {"remix", "in.wav"}, {"remix"}},
+        FailureCase{"UnknownOption", {"info", "in.wav", "--louder"}, {"--louder"}},
+        FailureCase{"InfoMissing", {"info", "gone.flac"}, {"gone.flac", "No such file"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tooltest
