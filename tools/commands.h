@@ -15,5 +15,6 @@ struct Command {
 };
 
 Command AddInfoCommand(CLI::App& program);
+Command AddSplitCommand(CLI::App& program);
 
 }  // namespace tool

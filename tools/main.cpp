@@ -10,14 +10,14 @@
 int main(int argc, char** argv) {
     using namespace tool;
     InstallInterruptHandler();
-    CLI::App program{"orvamix: inspect audio files.", "orvamix"};
+    CLI::App program{"orvamix: split and inspect audio files.", "orvamix"};
     program.failure_message([](const CLI::App* app, const CLI::Error& error) {
         return "orvamix: " + std::string(error.what()) + "\nRun '" + app->get_name() +
                " --help' for more information.\n";
     });
     program.require_subcommand(0, 1);
     program.fallthrough(false);
-    std::vector<Command> commands = {AddInfoCommand(program)};
+    std::vector<Command> commands = {AddSplitCommand(program), AddInfoCommand(program)};
     program.footer("Run 'orvamix COMMAND --help' for a command's options.");
     try {
         program.parse(argc, argv);

@@ -10,6 +10,7 @@ namespace {
 
 TEST_F(ToolTest, EveryCommandHasHelpNamingItsOptions) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+        {"split", {"--map", "--output", "--format"}},
         {"info", {"FILE"}},
     };
     for (const auto& [command, options] : commands) {
@@ -20,7 +21,7 @@ TEST_F(ToolTest, EveryCommandHasHelpNamingItsOptions) {
     }
     RunResult top = Run({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char* command : {"info"})
+    for (const char* command : {"split", "info"})
         EXPECT_NE(top.out.find(command), std::string::npos) << command;
 }
 
@@ -56,7 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"DirectoryInput", {"info", "."}, {".: is a directory"}},
         FailureCase{"UnknownCommand", {"remix", "in.wav"}, {"remix"}},
         FailureCase{"UnknownOption", {"info", "in.wav", "--louder"}, {"--louder"}},
-        FailureCase{"InfoMissing", {"info", "gone.flac"}, {"gone.flac", "No such file"}}),
+        FailureCase{"InfoMissing", {"info", "gone.flac"}, {"gone.flac", "No such file"}},
+        FailureCase{"SplitMissing", {"split", "gone.wav", "-o", "a.wav"}, {"gone.wav", "No such file"}},
+        FailureCase{"SplitUnwritable", {"split", "stereo.wav", "-o", "a.wav", "-o", "no/such/dir/b.wav"},
+                    {"no/such/dir/b.wav", "cannot write"}},
+        FailureCase{"MapBeforeOutput", {"split", "stereo.wav", "--map", "0", "-o", "a.wav"}, {"--map", "-o"}},
+        FailureCase{"MapNotANumber", {"split", "stereo.wav", "-o", "a.wav", "--map", "0,left"}, {"--map", "left"}},
+        FailureCase{"MapChannelMissing", {"split", "stereo.wav", "-o", "a.wav", "--map", "0,2"},
+                    {"a.wav", "channel 2", "stereo.wav", "2 channels"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
