@@ -427,3 +427,27 @@ TEST_F(Attach, AStalledMixerWithRefillIsRefilledWhenASourceComesOrResumes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Attach, AMixerFeedingAnotherIsANestedSource)
+{
+    const uint32_t outer = Mixer(2);
+    const uint32_t inner = Mixer(2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT | MIXF_AUTO_END);
+    const uint32_t plain = Numbered(2);
+    ASSERT_EQ(1u, ORVA_Mixer_StreamAddChannel(outer, inner, SRCF_TAP)) << "error " << ORVA_ErrorGetCode();
+    ASSERT_EQ(1u, ORVA_Mixer_StreamAddChannel(outer, plain, 0));
+    EXPECT_EQ(uint32_t(SRCS_RESTART | SRCS_NESTED), FindSource(inner)->state);
+    EXPECT_NE(nullptr, FindSource(inner)->tap.buffer);
+    EXPECT_EQ(uint32_t(SRCS_RESTART), FindSource(plain)->state);
+
+    // A mixer never reads itself, not even through others: outer reads inner,
+    // which reads middle, which may not read outer.
+    const uint32_t middle = Mixer(2);
+    ASSERT_EQ(1u, ORVA_Mixer_StreamAddChannel(inner, middle, 0));
+    EXPECT_EQ(0u, ORVA_Mixer_StreamAddChannel(middle, outer, 0));
+    EXPECT_EQ(HOST_ERR_BAD_HANDLE, ORVA_ErrorGetCode());
+    EXPECT_EQ(0u, ORVA_Mixer_ChannelGetMixer(outer));
+}
+
+}  // namespace
