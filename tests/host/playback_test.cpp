@@ -510,3 +510,20 @@ TEST(Concurrency, ChannelsPlayStopAndGoWhileTheDeviceRuns)
     EXPECT_EQ(ORVA_Free(), 1u);
     ORVA_SetConfig(HOST_CONFIG_UPDATE_PERIOD, 100);
 }
+
+TEST(Devices, TheUpdateThreadFillsAPlayingAddonStreamWithItsRegionHeld)
+{
+    ASSERT_EQ(ORVA_Init(HOST_DEVICE_NOSOUND, kRate, 0), 1u);
+    TestAddon a;
+    ASSERT_NE(MakeTestAddon(&a, 0), 0u);
+    ASSERT_EQ(ORVA_ChannelPlay(a.handle, 0), 1u); // fills the whole buffer in this thread
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_GT(a.svc->svcGetRawPosition(a.handle, 1), 0u);
+    ASSERT_EQ(ORVA_StreamFree(a.handle), 1u); // no procedure call after this returns
+    size_t procCalls = 0;
+    for (const HookCall& c : a.calls) procCalls += c.hook == "proc";
+    EXPECT_GE(procCalls, 2u); // the first fill and at least one refill from the update thread
+    EXPECT_TRUE(a.lockHeldInEveryCall);
+    EXPECT_EQ(a.freed, 1u);
+    EXPECT_EQ(ORVA_Free(), 1u);
+}
