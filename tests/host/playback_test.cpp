@@ -339,9 +339,13 @@ TEST_F(ManualDevice, LevelsOfKnownSignals)
     EXPECT_NEAR(double(word & 0xFFFF), 32768.0, 2.0); // 20 ms hold whole periods
 }
 
-TEST(Devices, NoSoundDevicePlaysInRealTime)
+namespace {
+
+// Plays a stream on the current real-time device for 300 ms: it advances on
+// its own, not faster than the clock (give or take slack seconds of the
+// device's buffering), and the update thread keeps it fed.
+void ExpectRealTimePlayback(double minSeconds, double slack)
 {
-    ASSERT_EQ(ORVA_Init(HOST_DEVICE_NOSOUND, kRate, 0), 1u);
     FormulaSource src{Ramp};
     uint32_t h = ORVA_StreamCreate(kRate, 2, HOST_FLAG_FLOAT, FormulaProc, &src);
     ASSERT_EQ(ORVA_ChannelPlay(h, 0), 1u);
@@ -349,10 +353,18 @@ TEST(Devices, NoSoundDevicePlaysInRealTime)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     uint64_t played = ORVA_ChannelGetPosition(h, HOST_POS_FRAMES);
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GT(played, uint64_t(kRate * 0.1));             // it advances on its own
-    EXPECT_LT(played, uint64_t(kRate * (elapsed + 0.2))); // but not faster than the clock
-    EXPECT_EQ(ORVA_ChannelIsActive(h), uint32_t(HOST_STATE_PLAYING)); // the update thread keeps it fed
+    EXPECT_GT(played, uint64_t(kRate * minSeconds));
+    EXPECT_LT(played, uint64_t(kRate * (elapsed + slack)));
+    EXPECT_EQ(ORVA_ChannelIsActive(h), uint32_t(HOST_STATE_PLAYING));
     ORVA_StreamFree(h);
+}
+
+} // namespace
+
+TEST(Devices, NoSoundDevicePlaysInRealTime)
+{
+    ASSERT_EQ(ORVA_Init(HOST_DEVICE_NOSOUND, kRate, 0), 1u);
+    ExpectRealTimePlayback(0.1, 0.2);
     EXPECT_EQ(ORVA_Free(), 1u);
 }
 
@@ -402,16 +414,7 @@ TEST(Devices, PortAudioNullDeviceWhenListed)
         ORVA_INFO info;
         ORVA_GetInfo(&info);
         EXPECT_GE(info.device, 1u);
-        FormulaSource src{Ramp};
-        uint32_t h = ORVA_StreamCreate(kRate, 2, HOST_FLAG_FLOAT, FormulaProc, &src);
-        ASSERT_EQ(ORVA_ChannelPlay(h, 0), 1u);
-        auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        uint64_t played = ORVA_ChannelGetPosition(h, HOST_POS_FRAMES);
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_GT(played, 0u);
-        EXPECT_LT(played, uint64_t(kRate * (elapsed + 0.5))); // real time, give or take the device's latency
-        ORVA_StreamFree(h);
+        ExpectRealTimePlayback(0.0, 0.5);
         EXPECT_EQ(ORVA_Free(), 1u);
     }
 }
@@ -506,4 +509,21 @@ TEST(Concurrency, ChannelsPlayStopAndGoWhileTheDeviceRuns)
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(ORVA_Free(), 1u);
     ORVA_SetConfig(HOST_CONFIG_UPDATE_PERIOD, 100);
+}
+
+TEST(Devices, TheUpdateThreadFillsAPlayingAddonStreamWithItsRegionHeld)
+{
+    ASSERT_EQ(ORVA_Init(HOST_DEVICE_NOSOUND, kRate, 0), 1u);
+    TestAddon a;
+    ASSERT_NE(MakeTestAddon(&a, 0), 0u);
+    ASSERT_EQ(ORVA_ChannelPlay(a.handle, 0), 1u); // fills the whole buffer in this thread
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_GT(a.svc->svcGetRawPosition(a.handle, 1), 0u);
+    ASSERT_EQ(ORVA_StreamFree(a.handle), 1u); // no procedure call after this returns
+    size_t procCalls = 0;
+    for (const HookCall& c : a.calls) procCalls += c.hook == "proc";
+    EXPECT_GE(procCalls, 2u); // the first fill and at least one refill from the update thread
+    EXPECT_TRUE(a.lockHeldInEveryCall);
+    EXPECT_EQ(a.freed, 1u);
+    EXPECT_EQ(ORVA_Free(), 1u);
 }
