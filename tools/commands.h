@@ -15,6 +15,12 @@ struct Command {
 };
 
 Command AddInfoCommand(CLI::App& program);
+Command AddMixCommand(CLI::App& program);
+Command AddPlayCommand(CLI::App& program);
 Command AddSplitCommand(CLI::App& program);
+Command AddDemoCommand(CLI::App& program);
+
+// Renders the built-in demo into path; what orvamix does without arguments.
+int RunDemo(const std::string& path, bool quiet);
 
 }  // namespace tool

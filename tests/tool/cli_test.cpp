@@ -10,8 +10,12 @@ namespace {
 
 TEST_F(ToolTest, EveryCommandHasHelpNamingItsOptions) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+        {"mix", {"--at", "--length", "--gain", "--pan", "--speed", "--quality", "--pair", "--fold-down", "--fade-in",
+                 "--rate", "--channels", "--format", "--output"}},
+        {"play", {"--at", "--gain", "--device"}},
         {"split", {"--map", "--output", "--format"}},
         {"info", {"FILE"}},
+        {"demo", {"--output"}},
     };
     for (const auto& [command, options] : commands) {
         SCOPED_TRACE(command);
@@ -21,7 +25,7 @@ TEST_F(ToolTest, EveryCommandHasHelpNamingItsOptions) {
     }
     RunResult top = Run({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char* command : {"split", "info"})
+    for (const char* command : {"mix", "play", "split", "info", "demo"})
         EXPECT_NE(top.out.find(command), std::string::npos) << command;
 }
 
@@ -53,10 +57,28 @@ TEST_P(FailureTest, FailsNamingWhatAndWhyAndLeavesNoOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, FailureTest,
     ::testing::Values(
-        FailureCase{"NotAudio", {"info", "notes.wav"}, {"notes.wav", "unsupported file format"}},
+        FailureCase{"MissingInput", {"mix", "in.wav", "gone.wav", "-o", "out.wav"}, {"gone.wav", "No such file"}},
+        FailureCase{"NotAudio", {"mix", "notes.wav", "-o", "out.wav"}, {"notes.wav", "unsupported file format"}},
+        FailureCase{"InfoNotAudio", {"info", "notes.wav"}, {"notes.wav", "unsupported file format"}},
         FailureCase{"DirectoryInput", {"info", "."}, {".: is a directory"}},
+        FailureCase{"UnwritableOutput", {"mix", "in.wav", "-o", "no/such/dir/out.wav"},
+                    {"no/such/dir/out.wav", "cannot write", "No such file"}},
+        FailureCase{"OutputIsADirectory", {"mix", "in.wav", "-o", "taken.wav"}, {"taken.wav: is a directory"}},
+        FailureCase{"UnknownOutputType", {"mix", "in.wav", "-o", "out.xyz"}, {"out.xyz", "unknown output type"}},
+        FailureCase{"FloatInFlac", {"mix", "in.wav", "-o", "out.flac", "--format", "f32"},
+                    {"out.flac", "cannot hold f32"}},
+        FailureCase{"GainNotANumber", {"mix", "in.wav", "--gain", "loud", "-o", "out.wav"}, {"--gain", "loud"}},
+        FailureCase{"PanOutOfRange", {"mix", "in.wav", "--pan", "2", "-o", "out.wav"}, {"--pan", "2"}},
+        FailureCase{"QualityOutOfRange", {"mix", "in.wav", "--quality", "7", "-o", "out.wav"}, {"--quality"}},
+        FailureCase{"NegativeStart", {"mix", "in.wav", "--at", "-1", "-o", "out.wav"}, {"--at"}},
+        FailureCase{"SpeedOutOfReach", {"mix", "in.wav", "--speed", "0.001", "-o", "out.wav"},
+                    {"in.wav", "--speed", "8 Hz"}},
+        FailureCase{"BadFormat", {"mix", "in.wav", "--format", "s12", "-o", "out.wav"}, {"--format", "s12"}},
+        FailureCase{"TooManyChannels", {"mix", "in.wav", "--channels", "9", "-o", "out.wav"}, {"--channels"}},
+        FailureCase{"UnknownOption", {"mix", "in.wav", "--louder", "-o", "out.wav"}, {"--louder"}},
+        FailureCase{"NoOutput", {"mix", "in.wav"}, {"--output"}},
+        FailureCase{"NoInputs", {"mix", "-o", "out.wav"}, {"inputs"}},
         FailureCase{"UnknownCommand", {"remix", "in.wav"}, {"remix"}},
-        FailureCase{"UnknownOption", {"info", "in.wav", "--louder"}, {"--louder"}},
         FailureCase{"InfoMissing", {"info", "gone.flac"}, {"gone.flac", "No such file"}},
         FailureCase{"SplitMissing", {"split", "gone.wav", "-o", "a.wav"}, {"gone.wav", "No such file"}},
         FailureCase{"SplitUnwritable", {"split", "stereo.wav", "-o", "a.wav", "-o", "no/such/dir/b.wav"},
@@ -64,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MapBeforeOutput", {"split", "stereo.wav", "--map", "0", "-o", "a.wav"}, {"--map", "-o"}},
         FailureCase{"MapNotANumber", {"split", "stereo.wav", "-o", "a.wav", "--map", "0,left"}, {"--map", "left"}},
         FailureCase{"MapChannelMissing", {"split", "stereo.wav", "-o", "a.wav", "--map", "0,2"},
-                    {"a.wav", "channel 2", "stereo.wav", "2 channels"}}),
+                    {"a.wav", "channel 2", "stereo.wav", "2 channels"}},
+        FailureCase{"PlayNoSuchDevice", {"play", "in.wav", "--device", "999"}, {"device 999"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
