@@ -437,7 +437,9 @@ TEST_F(ManualDevice, RepositioningDropsWhatWasQueuedForTheOldPositions)
     ASSERT_NE(h, 0u);
     channels.push_back(h);
     EventLog log;
-    ORVA_ChannelSetSync(h, HOST_SYNC_POS, 8000 * 4, LogEvent, &log); // made at once, heard at frame 8000
+    // One-time: made at once, heard at frame 8000. The jump drops its queued
+    // call but not the sync, which has not fired.
+    ORVA_ChannelSetSync(h, HOST_SYNC_POS | HOST_SYNC_ONCE, 8000 * 4, LogEvent, &log);
     ASSERT_EQ(ORVA_ChannelPlay(h, 0), 1u);
     log.call = 0;
     Render(4000);
@@ -456,6 +458,9 @@ TEST_F(ManualDevice, RepositioningDropsWhatWasQueuedForTheOldPositions)
     Render(200);
     ASSERT_EQ(log.events.size(), 1u);
     EXPECT_EQ(log.events[0].call, 3);
+    ASSERT_EQ(ORVA_ChannelSetPosition(h, 7000, HOST_POS_FRAMES), 1u);
+    Render(2000);
+    EXPECT_EQ(log.events.size(), 1u); // it has fired: gone
 }
 
 TEST_F(ManualDevice, AutoFreeChannelsGoWhenTheyHaveBeenPlayedToTheEnd)
