@@ -146,7 +146,7 @@ const HostServices kServices = MakeServices();
 
 extern "C" {
 
-ORVA_API const HostServices* ORVA_GetAddonServices(void) { return &kServices; }
+ORVA_API const HostServices* ORVA_GetAddonServices(void) { return Fail(HOST_ERR_OK, &kServices); }
 
 ORVA_API uint32_t ORVA_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc, void* user)
 {
