@@ -21,7 +21,7 @@ bool HostAttribute(uint32_t attrib, AttribRange* range)
     }
 }
 
-float* AttributeField(Channel* ch, uint32_t attrib)
+std::atomic<float>* AttributeField(Channel* ch, uint32_t attrib)
 {
     switch (attrib) {
     case HOST_ATTR_RATE: return &ch->rate;
@@ -143,8 +143,7 @@ ORVA_API uint32_t ORVA_ChannelGetAttribute(uint32_t handle, uint32_t attrib, flo
     if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
     AttribRange range;
     if (!HostAttribute(attrib, &range)) return AddonAttribute(ch.get(), attrib, value, 0);
-    std::lock_guard<std::mutex> lock(ch->m);
-    *value = *AttributeField(ch.get(), attrib);
+    *value = AttributeField(ch.get(), attrib)->load();
     return Fail(HOST_ERR_OK, 1u);
 }
 
@@ -159,7 +158,7 @@ ORVA_API uint32_t ORVA_ChannelSetAttribute(uint32_t handle, uint32_t attrib, flo
     } else {
         if (std::isnan(value) || value < range.min || value > range.max) return Fail(HOST_ERR_BAD_PARAM, 0u);
         std::lock_guard<std::mutex> lock(ch->m);
-        *AttributeField(ch.get(), attrib) = value;
+        AttributeField(ch.get(), attrib)->store(value);
     }
     AnnounceChange(ch.get(), attrib);
     return Fail(HOST_ERR_OK, 1u);

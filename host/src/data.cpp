@@ -42,19 +42,24 @@ void CollectSyncsOfType(Channel* ch, uint32_t type, uint32_t data, uint64_t pos,
 // A POS sync at p is met by the stretch that delivers byte p (and by the
 // end of the data when p is its length); END by the stretch that ends it.
 // Calls met(sync, position) for each, in list order.
+bool IsMet(const SyncRec& s, uint64_t from, uint64_t to, bool endHit, SyncFilter filter)
+{
+    if (!Passes(s, filter)) return false;
+    uint32_t type = s.type & HOST_SYNC_TYPE_MASK;
+    if (type == HOST_SYNC_POS) return (s.param >= from && s.param < to) || (endHit && s.param == to);
+    return type == HOST_SYNC_END && endHit;
+}
+
 template <typename Met>
 void ForEachMet(Channel* ch, uint64_t from, uint64_t to, bool endHit, SyncFilter filter, Met met)
 {
+    // Most reads meet no sync: only then is the list left uncopied.
+    if (std::none_of(ch->syncs.begin(), ch->syncs.end(),
+                     [&](const SyncPtr& s) { return IsMet(*s, from, to, endHit, filter); }))
+        return;
     std::vector<SyncPtr> list = ch->syncs; // met may erase from the channel's list
-    for (const SyncPtr& s : list) {
-        if (!Passes(*s, filter)) continue;
-        uint32_t type = s->type & HOST_SYNC_TYPE_MASK;
-        if (type == HOST_SYNC_POS) {
-            if ((s->param >= from && s->param < to) || (endHit && s->param == to)) met(s, s->param);
-        } else if (type == HOST_SYNC_END && endHit) {
-            met(s, to);
-        }
-    }
+    for (const SyncPtr& s : list)
+        if (IsMet(*s, from, to, endHit, filter)) met(s, (s->type & HOST_SYNC_TYPE_MASK) == HOST_SYNC_POS ? s->param : to);
 }
 
 void CollectPositionSyncs(Channel* ch, uint64_t from, uint64_t to, bool endHit, SyncFilter filter,
@@ -157,6 +162,18 @@ void NoteStall(Channel* ch, uint32_t got, uint32_t want, bool ended, uint64_t fr
     }
 }
 
+// A procedure stream's data from byte `from` on (its produced position).
+uint32_t ProduceFrom(Channel* ch, uint64_t from, void* buffer, uint32_t want, FiringList& fired, bool* ended)
+{
+    uint32_t got = CallProc(ch, buffer, want, ended);
+    std::lock_guard<std::mutex> lock(ch->m);
+    ch->produced = from + got;
+    if (IsDecoding(ch)) NoteStall(ch, got, want, *ended, from, fired);
+    CollectProduced(ch, from, got, *ended, from, fired);
+    FinishProduced(ch, *ended, fired);
+    return got;
+}
+
 } // namespace
 
 uint32_t ProduceData(Channel* ch, void* buffer, uint32_t want, FiringList& fired, bool* ended)
@@ -167,13 +184,7 @@ uint32_t ProduceData(Channel* ch, void* buffer, uint32_t want, FiringList& fired
         std::lock_guard<std::mutex> lock(ch->m);
         from = ch->produced;
     }
-    uint32_t got = CallProc(ch, buffer, want, ended);
-    std::lock_guard<std::mutex> lock(ch->m);
-    ch->produced = from + got;
-    if (IsDecoding(ch)) NoteStall(ch, got, want, *ended, from, fired);
-    CollectProduced(ch, from, got, *ended, from, fired);
-    FinishProduced(ch, *ended, fired);
-    return got;
+    return ProduceFrom(ch, from, buffer, want, fired, ended);
 }
 
 extern "C" ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, uint32_t length)
@@ -205,13 +216,20 @@ extern "C" ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, 
     bool ended = false;
     {
         RegionHold hold(ch.get());
+        uint64_t from;
         {
             std::lock_guard<std::mutex> lock(ch->m);
             if (ch->gone) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
             if (ch->ended) return Fail(HOST_ERR_ENDED, kFail32);
+            from = ch->produced;
         }
         // Less than a frame asks the stream for nothing.
-        got = want ? ProduceData(ch.get(), buffer, want, fired, &ended) : 0;
+        if (!want)
+            got = 0;
+        else if (ch->decoder)
+            got = ReadFileData(ch.get(), buffer, want, fired, &ended);
+        else
+            got = ProduceFrom(ch.get(), from, buffer, want, fired, &ended);
     }
     if (asFloat) ToFloat(static_cast<float*>(buffer), buffer, got / ch->sampleBytes, ch->sampleBytes);
     FireAll(handle, fired);

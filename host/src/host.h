@@ -86,7 +86,9 @@ struct Channel {
     bool freeing = false; // ORVA_StreamFree has begun
     bool gone = false;    // freed: the source must not be touched any more
     uint32_t userFlags = 0; // ORVA_ChannelFlags bits (HOST_FLAG_LOOP, ...)
-    float rate = 0, volume = 1, pan = 0, quality = 1;
+    // Set with m held; atomic so that a read (every mixing cycle reads
+    // three) takes no lock.
+    std::atomic<float> rate{0}, volume{1}, pan{0}, quality{1};
     std::vector<SyncPtr> syncs;
     std::vector<QueuedCall> queued;
     uint64_t queueOrder = 0;
