@@ -29,3 +29,10 @@ uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnP
 // Makes the scratch hold at least floats floats (never shrinks it). False
 // when memory is short; the old scratch stays.
 bool GrowScratch(MixCycle& cycle, size_t floats);
+// A block's scratch of floats floats, placed in a grown scratch so that its
+// float `at` shares its address modulo 4 KiB with `partner` (the output the
+// block is added into; null: any place). Loads that trail stores by a
+// multiple of 4 KiB wait for them, which would slow the kernel's stream of
+// loads from the scratch and stores to the output several times over. Null
+// when memory is short.
+float* BlockScratch(MixCycle& cycle, size_t floats, size_t at, const float* partner);

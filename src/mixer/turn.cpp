@@ -121,8 +121,11 @@ BlockLoop MixBlocks(MixCycle& cycle, MixerSource* source, float* out, uint32_t f
         const uint32_t length = BlockLength(mixer, source, loop.remaining);
         // A block of no frames would make no progress.
         if (length == 0) break;
-        if (!GrowScratch(cycle, BlockScratchFloats(source, BlockNeed(source, length)))) break;
-        const BlockPlan plan = MixBlock(source, cycle.scratch, length, kTurnReader, out, mixer->chans);
+        // The frames a direct block reads and adds start at the filter centre.
+        const size_t centre = size_t(source->filterTaps >= 2 ? source->filterTaps / 2 - 1 : 0) * source->chans;
+        float* scratch = BlockScratch(cycle, BlockScratchFloats(source, BlockNeed(source, length)), centre, out);
+        if (!scratch) break;
+        const BlockPlan plan = MixBlock(source, scratch, length, kTurnReader, out, mixer->chans);
         if (plan.endLoop) break;
         loop.ended |= plan.ended;
         if (plan.mix) {
