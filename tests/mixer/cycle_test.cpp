@@ -224,6 +224,25 @@ TEST_F(MixingCycle, ScratchGrowsAndIsNeverShrunk)
     std::free(cycle.scratch);
 }
 
+// A block's scratch lies inside the grown scratch, with its float `at` at
+// the output's address modulo 4 KiB, for outputs at every float offset.
+TEST_F(MixingCycle, BlockScratchSharesTheOutputsPageOffset)
+{
+    MixCycle cycle{};
+    std::vector<float> output(2048);
+    for (size_t shift : {size_t(0), size_t(1), size_t(7), size_t(513), size_t(1023)})
+        for (size_t at : {size_t(0), size_t(6), size_t(62)}) {
+            const float* partner = output.data() + shift;
+            float* scratch = BlockScratch(cycle, 300, at, partner);
+            ASSERT_NE(scratch, nullptr);
+            EXPECT_EQ((reinterpret_cast<uintptr_t>(scratch + at) - reinterpret_cast<uintptr_t>(partner)) % 4096, 0u);
+            EXPECT_GE(scratch, cycle.scratch);
+            EXPECT_LE(scratch + 300, cycle.scratch + cycle.scratchFloats);
+        }
+    EXPECT_EQ(BlockScratch(cycle, 300, 6, nullptr), cycle.scratch);
+    std::free(cycle.scratch);
+}
+
 TEST_F(MixingCycle, PlayingFillMixerPlaysSilence)
 {
     uint32_t filled = Create(44100, 2, MIXF_FILL);
