@@ -223,6 +223,10 @@ void MaddFlat(const float* in, float* out, size_t samples, const float* gain, ui
     for (uint32_t i = 0; i < 8; ++i) pattern[i] = gain[i % period];
     const __m256 g = _mm256_loadu_ps(pattern);
     size_t i = 0;
+    // Four vectors a turn: each sample still gets its one multiply-add.
+    for (; i + 32 <= samples; i += 32)
+        for (size_t v = i; v < i + 32; v += 8)
+            _mm256_storeu_ps(out + v, _mm256_fmadd_ps(g, _mm256_loadu_ps(in + v), _mm256_loadu_ps(out + v)));
     for (; i + 8 <= samples; i += 8)
         _mm256_storeu_ps(out + i, _mm256_fmadd_ps(g, _mm256_loadu_ps(in + i), _mm256_loadu_ps(out + i)));
     for (; i < samples; ++i) out[i] = Fma(pattern[i % 8], in[i], out[i]);
