@@ -1,0 +1,89 @@
+// The command line: help for every command, and every way a run can fail
+// naming what and why, with a non-zero status and no output file left.
+#include <filesystem>
+#include <fstream>
+
+#include "tool_harness.h"
+
+namespace tooltest {
+namespace {
+
+TEST_F(ToolTest, EveryCommandHasHelpNamingItsOptions) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+        {"mix", {"--at", "--length", "--gain", "--pan", "--speed", "--quality", "--pair", "--fold-down", "--fade-in",
+                 "--rate", "--channels", "--format", "--output"}},
+        {"play", {"--at", "--gain", "--device"}},
+        {"split", {"--map", "--output", "--format"}},
+        {"info", {"FILE"}},
+        {"demo", {"--output"}},
+    };
+    for (const auto& [command, options] : commands) {
+        SCOPED_TRACE(command);
+        RunResult run = Run({command, "--help"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const std::string& option : options) EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    RunResult top = Run({"--help"});
+    EXPECT_EQ(top.status, 0);
+    for (const char* command : {"mix", "play", "split", "info", "demo"})
+        EXPECT_NE(top.out.find(command), std::string::npos) << command;
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> message;  // parts the error message must hold
+};
+
+class FailureTest : public ToolTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, FailsNamingWhatAndWhyAndLeavesNoOutput) {
+    WritePcm(Path("in.wav"), 8000, 1, std::vector<int32_t>(800, 1000));
+    WritePcm(Path("stereo.wav"), 8000, 2, std::vector<int32_t>(1600, 1000));
+    {
+        std::ofstream text(Path("notes.wav"));
+        text << "these are not samples\n";
+    }
+    std::filesystem::create_directory(Path("taken.wav"));
+    std::vector<std::string> before = Files();
+    RunResult run = Run(GetParam().args);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.status, -1) << "crashed";
+    for (const std::string& part : GetParam().message) EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+    EXPECT_EQ(Files(), before) << "a file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FailureTest,
+    ::testing::Values(
+        FailureCase{"MissingInput", {"mix", "in.wav", "gone.wav", "-o", "out.wav"}, {"gone.wav", "No such file"}},
+        FailureCase{"NotAudio", {"mix", "notes.wav", "-o", "out.wav"}, {"notes.wav", "unsupported file format"}},
+        FailureCase{"DirectoryInput", {"info", "."}, {".: is a directory"}},
+        FailureCase{"UnwritableOutput", {"mix", "in.wav", "-o", "no/such/dir/out.wav"},
+                    {"no/such/dir/out.wav", "cannot write", "No such file"}},
+        FailureCase{"OutputIsADirectory", {"mix", "in.wav", "-o", "taken.wav"}, {"taken.wav: is a directory"}},
+        FailureCase{"UnknownOutputType", {"mix", "in.wav", "-o", "out.xyz"}, {"out.xyz", "unknown output type"}},
+        FailureCase{"FloatInFlac", {"mix", "in.wav", "-o", "out.flac", "--format", "f32"},
+                    {"out.flac", "cannot hold f32"}},
+        FailureCase{"GainNotANumber", {"mix", "in.wav", "--gain", "loud", "-o", "out.wav"}, {"--gain", "loud"}},
+        FailureCase{"PanOutOfRange", {"mix", "in.wav", "--pan", "2", "-o", "out.wav"}, {"--pan", "2"}},
+        FailureCase{"QualityOutOfRange", {"mix", "in.wav", "--quality", "7", "-o", "out.wav"}, {"--quality"}},
+        FailureCase{"NegativeStart", {"mix", "in.wav", "--at", "-1", "-o", "out.wav"}, {"--at"}},
+        FailureCase{"SpeedOutOfReach", {"mix", "in.wav", "--speed", "0.001", "-o", "out.wav"},
+                    {"in.wav", "--speed", "8 Hz"}},
+        FailureCase{"BadFormat", {"mix", "in.wav", "--format", "s12", "-o", "out.wav"}, {"--format", "s12"}},
+        FailureCase{"TooManyChannels", {"mix", "in.wav", "--channels", "9", "-o", "out.wav"}, {"--channels"}},
+        FailureCase{"UnknownOption", {"mix", "in.wav", "--louder", "-o", "out.wav"}, {"--louder"}},
+        FailureCase{"NoOutput", {"mix", "in.wav"}, {"--output"}},
+        FailureCase{"NoInputs", {"mix", "-o", "out.wav"}, {"inputs"}},
+        FailureCase{"UnknownCommand", {"remix", "in.wav"}, {"remix"}},
+        FailureCase{"InfoMissing", {"info", "gone.flac"}, {"gone.flac", "No such file"}},
+        FailureCase{"MapBeforeOutput", {"split", "stereo.wav", "--map", "0", "-o", "a.wav"}, {"--map", "-o"}},
+        FailureCase{"MapNotANumber", {"split", "stereo.wav", "-o", "a.wav", "--map", "0,left"}, {"--map", "left"}},
+        FailureCase{"MapChannelMissing", {"split", "stereo.wav", "-o", "a.wav", "--map", "0,2"},
+                    {"a.wav", "channel 2", "stereo.wav", "2 channels"}},
+        FailureCase{"PlayNoSuchDevice", {"play", "in.wav", "--device", "999"}, {"device 999"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tooltest

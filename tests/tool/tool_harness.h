@@ -1,0 +1,62 @@
+// Running the orvamix program and making and reading the audio files it
+// works on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+struct RunResult {
+    int status = -1;  // the exit status; -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// The pieces of a command line, joined.
+std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> parts);
+
+// Runs the tool with args in dir (the working directory).
+RunResult RunTool(const std::vector<std::string>& args, const std::string& dir);
+
+struct Audio {
+    int rate = 0;
+    int chans = 0;
+    int format = 0;              // libsndfile's format word
+    std::vector<int32_t> ints;   // samples scaled to 32-bit integers (exact for PCM files)
+    std::vector<float> floats;   // the same samples as floats
+    size_t frames() const { return chans ? floats.size() / chans : 0; }
+    float at(size_t frame, int ch) const { return floats[frame * chans + ch]; }
+};
+
+// Writes 16-bit (or 24-bit with subtype SF_FORMAT_PCM_24) samples given as
+// integers of that width. The container comes from the name's extension.
+void WritePcm(const std::string& path, int rate, int chans, const std::vector<int32_t>& samples,
+              int subtype = 0);
+// Reads a whole file; fails the test when it cannot.
+Audio ReadAudio(const std::string& path);
+
+// A sine of amplitude (0..1) as 16-bit samples on every channel, chans
+// interleaved, each channel at freq * (channel + 1).
+std::vector<int32_t> Sine16(int rate, int chans, size_t frames, double freq, double amplitude);
+// The frequency of a tone measured from its rising zero crossings between
+// frames first and last of one channel.
+double MeasureFrequency(const Audio& audio, int ch, size_t first, size_t last);
+
+// A fresh directory per test, removed afterwards.
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    RunResult Run(const std::vector<std::string>& args) const { return RunTool(args, dir_); }
+    // The names in the directory, for checking that nothing was left behind.
+    std::vector<std::string> Files() const;
+
+    std::string dir_;
+};
+
+}  // namespace tooltest

@@ -1,0 +1,121 @@
+#include "tool.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace tool {
+
+std::string HostErrorText(int32_t code) {
+    switch (code) {
+    case HOST_ERR_OK: return "no error";
+    case HOST_ERR_NO_MEMORY: return "out of memory";
+    case HOST_ERR_FILE_OPEN: return "cannot open the file";
+    case HOST_ERR_DRIVER: return "the output device's driver failed";
+    case HOST_ERR_BAD_HANDLE: return "invalid handle";
+    case HOST_ERR_BAD_FORMAT: return "unsupported sample format or channel count";
+    case HOST_ERR_BAD_POSITION: return "the position cannot be reached";
+    case HOST_ERR_INIT: return "no device initialised";
+    case HOST_ERR_START: return "the device could not be started";
+    case HOST_ERR_IN_USE: return "already in use";
+    case HOST_ERR_BAD_TYPE: return "illegal type";
+    case HOST_ERR_BAD_PARAM: return "illegal parameter";
+    case HOST_ERR_NO_DEVICE: return "no such output device";
+    case HOST_ERR_NOT_PLAYING: return "not playing";
+    case HOST_ERR_UNAVAILABLE: return "not available";
+    case HOST_ERR_NOT_DECODING: return "not a decoding channel";
+    case HOST_ERR_FILE_FORMAT: return "unsupported file format";
+    case HOST_ERR_SPEAKER_PAIR: return "the speaker pair does not fit the output channels";
+    case HOST_ERR_WRONG_VERSION: return "the audio library has the wrong version";
+    case HOST_ERR_ENDED: return "the channel has ended";
+    case HOST_ERR_BUSY: return "the device is busy";
+    default: return "audio library error " + std::to_string(code);
+    }
+}
+
+std::string LastHostError() { return HostErrorText(ORVA_ErrorGetCode()); }
+
+Channel& Channel::operator=(Channel&& other) noexcept {
+    if (this != &other) {
+        reset();
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+uint32_t Channel::release() {
+    uint32_t handle = handle_;
+    handle_ = 0;
+    return handle;
+}
+
+void Channel::reset() {
+    if (handle_ != 0) ORVA_StreamFree(handle_);
+    handle_ = 0;
+}
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+static void OnInterrupt(int) { gInterrupted = 1; }
+
+void InstallInterruptHandler() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+Channel OpenInputFile(const std::string& path) {
+    // The host reports every unreadable file alike; the system says why.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) throw Failure(path + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw Failure(path + ": is a directory");
+    uint32_t handle = ORVA_StreamCreateFile(HOST_FILE_NAME, path.c_str(), 0, 0, HOST_FLAG_DECODING | HOST_FLAG_FLOAT);
+    if (handle == 0) throw Failure(path + ": " + LastHostError());
+    return Channel(handle);
+}
+
+ORVA_CHANNELINFO ChannelInfo(uint32_t handle, const std::string& what) {
+    ORVA_CHANNELINFO info{};
+    if (!ORVA_ChannelGetInfo(handle, &info)) throw Failure(what + ": " + LastHostError());
+    return info;
+}
+
+std::string FormatDb(double level) {
+    if (!(level > 0.0)) return "-inf dBFS";
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.2f dBFS", 20.0 * std::log10(level));
+    return text;
+}
+
+std::string FormatClock(double seconds) {
+    if (!(seconds >= 0.0)) seconds = 0.0;
+    int minutes = static_cast<int>(seconds / 60.0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%04.1f", minutes, seconds - minutes * 60.0);
+    return text;
+}
+
+DeviceSession DeviceSession::Offline(uint32_t rate) {
+    // A manual device: nothing advances by itself, so offline work never
+    // competes with real output.
+    if (ORVA_Init(HOST_DEVICE_NOSOUND, rate, HOST_INIT_MANUAL)) return DeviceSession(true);
+    throw Failure("cannot set up the audio library: " + LastHostError());
+}
+
+DeviceSession DeviceSession::Output(int32_t device, uint32_t rate) {
+    if (ORVA_Init(device, rate, 0)) return DeviceSession(true);
+    std::string which = device == HOST_DEVICE_DEFAULT ? "no default output device"
+                                                      : "cannot open output device " + std::to_string(device);
+    throw Failure(which + ": " + LastHostError());
+}
+
+DeviceSession::~DeviceSession() {
+    if (active_) ORVA_Free();
+}
+
+}  // namespace tool
