@@ -8,6 +8,7 @@ dir="$root/build/release"
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$(nproc)" >/dev/null
 if [[ -x "$dir/bin/orvamix" ]]; then
+  (($#)) || set -- demo
   exec "$dir/bin/orvamix" "$@"
 fi
 exec "$dir/bin/hostinfo" "$@"
