@@ -148,7 +148,6 @@ void PrintVoices() {
 }  // namespace
 
 int RunDemo(const std::string& path, bool quiet) {
-    DeviceSession device = DeviceSession::Offline(kDemoRate);
     std::vector<std::unique_ptr<Synth>> synths;
     std::vector<MixSource> sources;
     for (const Voice& voice : kVoices) {

@@ -64,7 +64,6 @@ Command AddInfoCommand(CLI::App& program) {
     CLI::App* app = program.add_subcommand("info", "Show the format, rate, channels, length and peak level of files");
     app->add_option("files", *files, "Audio files")->required()->type_name("FILE");
     return {app, [files] {
-                DeviceSession device = DeviceSession::Offline(48000);
                 // Every file is shown; a bad one is reported and the status says so.
                 int status = 0;
                 for (const std::string& path : *files) {

@@ -19,7 +19,6 @@ struct MixOptions {
 
 int RunMix(const MixOptions& options) {
     std::vector<InputSpec> specs = options.inputs.Collect();
-    DeviceSession device = DeviceSession::Offline(48000);
     std::vector<MixSource> sources;
     for (const InputSpec& spec : specs) sources.push_back(OpenMixSource(spec));
 

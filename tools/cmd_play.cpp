@@ -69,7 +69,7 @@ Command AddPlayCommand(CLI::App& program) {
         "Ctrl-C stops playback.\n\nExample: orvamix play music.flac voice.wav --at 1 --gain -3");
     options->inputs.Add(app);
     app->add_option("--device", options->device, "Output device number (default: the system's default output)")
-        ->check(CLI::Range(0, 1000))->type_name("N")->group("Output options");
+        ->check(NumberIn(0, 1000))->type_name("N")->group("Output options");
     AddMixShapeOptions(app, options->rate, options->chans);
     app->add_flag("-q,--quiet", options->quiet, "No live display and no summary")->group("Output options");
     return {app, [options] { return RunPlay(*options); }};

@@ -81,7 +81,6 @@ struct Branch {
 
 int RunSplit(const SplitOptions& options) {
     std::vector<Target> targets = CollectTargets(options);
-    DeviceSession device = DeviceSession::Offline(48000);
     Channel source = OpenInputFile(options.input);
     ORVA_CHANNELINFO info = ChannelInfo(source.get(), options.input);
     uint64_t frames = ORVA_ChannelGetLength(source.get(), HOST_POS_FRAMES);

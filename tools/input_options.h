@@ -45,6 +45,10 @@ private:
                 *fadeOpt_ = nullptr;
 };
 
+// Checks for numeric options, with messages that say what is wrong.
+CLI::Validator NumberIn(double low, double high);
+CLI::Validator PositiveNumber();
+
 // --rate and --channels of a mix (0 = the default of its inputs).
 void AddMixShapeOptions(CLI::App* command, uint32_t& rate, uint32_t& chans);
 

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
                      "Without arguments: renders the built-in demo into demo.wav.",
                      "orvamix"};
     program.failure_message([](const CLI::App* app, const CLI::Error& error) {
-        return "orvamix: " + error.get_name() + ": " + error.what() + "\nRun '" + app->get_name() +
+        return "orvamix: " + std::string(error.what()) + "\nRun '" + app->get_name() +
                " --help' for more information.\n";
     });
     program.require_subcommand(0, 1);

@@ -100,13 +100,6 @@ std::string FormatClock(double seconds) {
     return text;
 }
 
-DeviceSession DeviceSession::Offline(uint32_t rate) {
-    // A manual device: nothing advances by itself, so offline work never
-    // competes with real output.
-    if (ORVA_Init(HOST_DEVICE_NOSOUND, rate, HOST_INIT_MANUAL)) return DeviceSession(true);
-    throw Failure("cannot set up the audio library: " + LastHostError());
-}
-
 DeviceSession DeviceSession::Output(int32_t device, uint32_t rate) {
     if (ORVA_Init(device, rate, 0)) return DeviceSession(true);
     std::string which = device == HOST_DEVICE_DEFAULT ? "no default output device"

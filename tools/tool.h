@@ -60,13 +60,12 @@ std::string FormatDb(double level);
 // Seconds as "m:ss.s" for displays.
 std::string FormatClock(double seconds);
 
-// An initialised device, freed when the session ends. Declare it before the
-// channels that use it, so that they go first.
+// An initialised output device, freed when the session ends. Declare it
+// before the channels that use it, so that they go first. (Offline work needs
+// none: decoding channels belong to no device.)
 class DeviceSession {
 public:
-    // A manual device for offline work (decoding, rendering): nothing plays.
-    static DeviceSession Offline(uint32_t rate);
-    // An output device: -1 = the default one. A Failure says why there is none.
+    // -1 = the default output. A Failure says why there is none.
     static DeviceSession Output(int32_t device, uint32_t rate);
 
     DeviceSession(DeviceSession&& other) noexcept : active_(other.active_) { other.active_ = false; }
