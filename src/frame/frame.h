@@ -37,6 +37,17 @@ struct LibraryGlobals {
 
 extern LibraryGlobals gLib;
 
+// The loader's hooks (run once each, before and after every other use).
+// Exposed so that tests can check the terminator's rules; running the
+// terminator twice is harmless.
+void InitialiseLibrary();
+void TerminateLibrary();
+
+// The library's configuration handler, registered with the host: answers
+// CFG_TAP_LENGTH, CFG_HISTORY_LENGTH and CFG_SPLIT_RING_LENGTH, mirrors the
+// host's volume and pan curve settings. 1 = answered, 0 = the host's.
+uint32_t ConfigHandler(uint32_t option, uint32_t mode, void* value);
+
 // A zero-filled block, or null when memory is short.
 void* AllocZeroed(size_t size);
 // A copy of size bytes, or null when memory is short.

@@ -1,0 +1,207 @@
+// Producing a channel's data, finding the syncs it meets and delivering them.
+#include "host.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool Passes(const SyncRec& s, SyncFilter filter)
+{
+    if (s.queuedOnly) return false;
+    bool immediate = (s.type & HOST_SYNC_IMMEDIATE) != 0;
+    if (filter == SyncFilter::ImmediateOnly) return immediate;
+    if (filter == SyncFilter::DeferredOnly) return !immediate;
+    return true;
+}
+
+} // namespace
+
+void AddFiring(Channel* ch, const SyncPtr& s, uint32_t data, uint64_t pos, FiringList& fired)
+{
+    if (s->removed) return;
+    fired.push_back({s, data, pos});
+    // A one-time sync leaves the channel's list now; its firing still runs.
+    if (s->type & HOST_SYNC_ONCE) {
+        auto it = std::find(ch->syncs.begin(), ch->syncs.end(), s);
+        if (it != ch->syncs.end()) ch->syncs.erase(it);
+    }
+}
+
+void CollectSyncsOfType(Channel* ch, uint32_t type, uint32_t data, uint64_t pos, bool immediateOnly,
+                        FiringList& fired)
+{
+    std::vector<SyncPtr> matching;
+    for (const SyncPtr& s : ch->syncs)
+        if (!s->queuedOnly && (s->type & HOST_SYNC_TYPE_MASK) == type &&
+            (!immediateOnly || (s->type & HOST_SYNC_IMMEDIATE)))
+            matching.push_back(s);
+    for (const SyncPtr& s : matching) AddFiring(ch, s, data, pos, fired);
+}
+
+// A POS sync at p is met by the stretch that delivers byte p (and by the
+// end of the data when p is its length); END by the stretch that ends it.
+void CollectPositionSyncs(Channel* ch, uint64_t from, uint64_t to, bool endHit, SyncFilter filter,
+                          FiringList& fired)
+{
+    std::vector<SyncPtr> list = ch->syncs; // AddFiring may erase from the channel's list
+    for (const SyncPtr& s : list) {
+        if (!Passes(*s, filter)) continue;
+        uint32_t type = s->type & HOST_SYNC_TYPE_MASK;
+        if (type == HOST_SYNC_POS) {
+            if ((s->param >= from && s->param < to) || (endHit && s->param == to)) AddFiring(ch, s, 0, s->param, fired);
+        } else if (type == HOST_SYNC_END && endHit) {
+            AddFiring(ch, s, 0, to, fired);
+        }
+    }
+}
+
+void CollectProduced(Channel* ch, uint64_t dataFrom, uint32_t bytes, bool endHit, uint64_t rawFrom,
+                     FiringList& fired)
+{
+    uint64_t dataTo = dataFrom + bytes;
+    if (IsDecoding(ch)) {
+        CollectPositionSyncs(ch, dataFrom, dataTo, endHit, SyncFilter::All, fired);
+        return;
+    }
+    CollectPositionSyncs(ch, dataFrom, dataTo, endHit, SyncFilter::ImmediateOnly, fired);
+    FiringList later;
+    CollectPositionSyncs(ch, dataFrom, dataTo, endHit, SyncFilter::DeferredOnly, later);
+    for (const Firing& f : later)
+        ch->queued.push_back({rawFrom + (f.pos - dataFrom), ch->queueOrder++, f.sync, f.data, f.pos});
+}
+
+void FinishProduced(Channel* ch, bool ended, FiringList& fired)
+{
+    if (IsDecoding(ch)) {
+        CollectQueued(ch, ch->produced, true, fired);
+        ch->ended = ended;
+    }
+    SortByPosition(fired);
+}
+
+void CollectQueued(Channel* ch, uint64_t reached, bool inclusive, FiringList& fired)
+{
+    std::vector<QueuedCall> due;
+    auto isDue = [&](const QueuedCall& q) { return inclusive ? q.pos <= reached : q.pos < reached; };
+    for (const QueuedCall& q : ch->queued)
+        if (isDue(q)) due.push_back(q);
+    if (due.empty()) return;
+    std::erase_if(ch->queued, isDue);
+    std::sort(due.begin(), due.end(),
+              [](const QueuedCall& a, const QueuedCall& b) { return a.pos != b.pos ? a.pos < b.pos : a.order < b.order; });
+    for (const QueuedCall& q : due) AddFiring(ch, q.sync, q.data, q.argPos, fired);
+}
+
+void DropQueuedFrom(Channel* ch, uint64_t pos)
+{
+    std::erase_if(ch->queued, [pos](const QueuedCall& q) { return q.pos >= pos; });
+}
+
+void SortByPosition(FiringList& fired)
+{
+    std::stable_sort(fired.begin(), fired.end(), [](const Firing& a, const Firing& b) { return a.pos < b.pos; });
+}
+
+void FireAll(uint32_t handle, FiringList& fired)
+{
+    for (const Firing& f : fired) {
+        const SyncRec& s = *f.sync;
+        if (s.removed) continue; // removed by an earlier callback of this batch, or by another thread
+        if (s.type & HOST_SYNC_POSARG)
+            reinterpret_cast<ORVA_SYNCPROC_POS*>(reinterpret_cast<void (*)(void)>(s.proc))(s.id, handle, f.data, s.user, f.pos);
+        else
+            s.proc(s.id, handle, f.data, s.user);
+    }
+    fired.clear();
+}
+
+namespace {
+
+// The procedure's answer: one call with the whole request.
+uint32_t CallProc(Channel* ch, void* buffer, uint32_t want, bool* ended)
+{
+    std::vector<uint8_t> scratch;
+    if (!buffer && want) {
+        scratch.resize(want);
+        buffer = scratch.data();
+    }
+    uint32_t r = ch->proc(ch->handle, buffer, want, ch->user);
+    *ended = (r & HOST_PROC_ENDED) != 0;
+    return std::min(r & ~HOST_PROC_ENDED, want);
+}
+
+// Stalling of a decoding channel: a short answer without the end; it has
+// resumed with the first read that is answered in full.
+void NoteStall(Channel* ch, uint32_t got, uint32_t want, bool ended, uint64_t from, FiringList& fired)
+{
+    if (got == want && got > 0 && ch->stalled) {
+        ch->stalled = false;
+        CollectSyncsOfType(ch, HOST_SYNC_STALLED, 1, from, false, fired);
+    }
+    if (got < want && !ended && !ch->stalled) {
+        ch->stalled = true;
+        CollectSyncsOfType(ch, HOST_SYNC_STALLED, 0, from + got, false, fired);
+    }
+}
+
+} // namespace
+
+uint32_t ProduceData(Channel* ch, void* buffer, uint32_t want, FiringList& fired, bool* ended)
+{
+    if (ch->decoder) return ReadFileData(ch, buffer, want, fired, ended);
+    uint64_t from;
+    {
+        std::lock_guard<std::mutex> lock(ch->m);
+        from = ch->produced;
+    }
+    uint32_t got = CallProc(ch, buffer, want, ended);
+    std::lock_guard<std::mutex> lock(ch->m);
+    ch->produced = from + got;
+    if (IsDecoding(ch)) NoteStall(ch, got, want, *ended, from, fired);
+    CollectProduced(ch, from, got, *ended, from, fired);
+    FinishProduced(ch, *ended, fired);
+    return got;
+}
+
+extern "C" ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, uint32_t length)
+{
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+    bool asFloat = (length & HOST_DATA_FLOAT) != 0;
+    uint32_t bytes = length & HOST_DATA_LENGTH_MASK;
+    if (length & HOST_DATA_AVAILABLE) {
+        if (!IsDecoding(ch.get())) return Fail(HOST_ERR_OK, PlaybackAvailable(ch.get()));
+        if (!ch->decoder) return Fail(HOST_ERR_OK, 0u);
+        RegionHold hold(ch.get());
+        std::lock_guard<std::mutex> lock(ch->m);
+        uint64_t total = ch->fileFrames * ch->frameBytes;
+        uint64_t left = total > ch->produced ? total - ch->produced : 0;
+        return Fail(HOST_ERR_OK, uint32_t(std::min<uint64_t>(left, HOST_DATA_LENGTH_MASK)));
+    }
+    if (!buffer && bytes) return Fail(HOST_ERR_BAD_PARAM, kFail32);
+    uint32_t outSample = asFloat ? 4 : ch->sampleBytes;
+    uint32_t frames = bytes / (outSample * ch->chans);
+    uint32_t want = frames * ch->frameBytes;
+    if (!IsDecoding(ch.get())) {
+        uint32_t got = PlaybackPeek(ch.get(), buffer, want);
+        if (asFloat) ToFloat(static_cast<float*>(buffer), buffer, got / ch->sampleBytes, ch->sampleBytes);
+        return Fail(HOST_ERR_OK, asFloat ? got / ch->sampleBytes * 4 : got);
+    }
+    FiringList fired;
+    uint32_t got;
+    bool ended = false;
+    {
+        RegionHold hold(ch.get());
+        {
+            std::lock_guard<std::mutex> lock(ch->m);
+            if (ch->gone) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+            if (ch->ended) return Fail(HOST_ERR_ENDED, kFail32);
+        }
+        got = ProduceData(ch.get(), buffer, want, fired, &ended);
+    }
+    if (asFloat) ToFloat(static_cast<float*>(buffer), buffer, got / ch->sampleBytes, ch->sampleBytes);
+    FireAll(handle, fired);
+    if (got == 0 && ended) return Fail(HOST_ERR_ENDED, kFail32);
+    return Fail(HOST_ERR_OK, asFloat ? got / ch->sampleBytes * 4 : got);
+}

@@ -1,0 +1,217 @@
+// liborva's inner records and the helpers its source files share.
+//
+// Locking rules (every file follows them):
+// - Channel::regions[0] (the stream's region word 0) is held around every
+//   call of a stream procedure and of every ChannelHooks slot, and around
+//   everything that reads the stream's source (decoder reads and seeks,
+//   playback buffer refills). It is recursive: add-on code called with it
+//   held may call back into the host for the same stream.
+// - Channel::m guards the channel's plain fields (positions, attributes,
+//   syncs, queued callbacks, state). It is a leaf lock: nothing is called
+//   while it is held, and no other lock is taken inside it except the
+//   handle table's (never the other way round).
+// - The handle table's mutex, the config mutex and the device mutex are
+//   host-wide; none of them is held while application or add-on code runs.
+// - Syncs are fired only with no host lock held at all, except region word 0
+//   of a stream whose procedure the caller is running (an add-on's own
+//   nesting), never the fired channel's own region taken by the host.
+#pragma once
+
+#include "orva-addon.h"
+#include "orva.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct Decoder;
+struct Playback;
+
+// A sync set on a channel. Shared between the channel's list and the list
+// of firings in flight, so that a removal during delivery never frees it
+// under the caller.
+struct SyncRec {
+    uint32_t id = 0;
+    uint32_t type = 0; // type and flags as given
+    uint64_t param = 0;
+    ORVA_SYNCPROC* proc = nullptr;
+    void* user = nullptr;
+    bool queuedOnly = false; // made by svcAddPlaybackCallback: fires only when queued
+    std::atomic<bool> removed{false};
+};
+using SyncPtr = std::shared_ptr<SyncRec>;
+
+// A callback waiting for the channel to reach a position.
+struct QueuedCall {
+    uint64_t pos;
+    uint64_t order; // queueing order, for equal positions
+    SyncPtr sync;
+    uint32_t data;
+    uint64_t argPos; // the position a HOST_SYNC_POSARG procedure gets
+};
+
+// One callback about to be delivered.
+struct Firing {
+    SyncPtr sync;
+    uint32_t data;
+    uint64_t pos;
+};
+using FiringList = std::vector<Firing>;
+
+struct Channel {
+    std::atomic<int> refs{1};
+    uint32_t handle = 0;
+
+    // Fixed at creation.
+    uint32_t freq = 0, chans = 0, flags = 0, ctype = 0, origBits = 0, device = 0, sampleBytes = 2;
+    uint32_t frameBytes = 4;
+    ORVA_STREAMPROC* proc = nullptr;
+    void* user = nullptr;
+    const ChannelHooks* hooks = nullptr;
+    MPCriticalRegionID regions[2] = {nullptr, nullptr};
+
+    // File streams; used with regions[0] held.
+    Decoder* decoder = nullptr;
+    uint64_t fileFrames = 0;
+    std::vector<uint8_t> image; // the copied file image of a memory file stream
+
+    std::mutex m; // guards everything below
+    uint64_t produced = 0; // raw position 0: bytes produced (the data position of a decoding channel)
+    bool ended = false;     // the source has ended and all of it has been produced
+    bool stalled = false;
+    bool freeing = false; // ORVA_StreamFree has begun
+    bool gone = false;    // freed: the source must not be touched any more
+    uint32_t userFlags = 0; // ORVA_ChannelFlags bits (HOST_FLAG_LOOP, ...)
+    float rate = 0, volume = 1, pan = 0, quality = 1;
+    std::vector<SyncPtr> syncs;
+    std::vector<QueuedCall> queued;
+    uint64_t queueOrder = 0;
+    Playback* play = nullptr; // playing channels only (not HOST_FLAG_DECODING)
+};
+
+// ---- errors --------------------------------------------------------------
+void SetError(int32_t code);
+int32_t GetError();
+
+// Sets code and returns the failure value, for `return Fail(...)`.
+template <typename T> inline T Fail(int32_t code, T value)
+{
+    SetError(code);
+    return value;
+}
+constexpr uint32_t kFail32 = 0xFFFFFFFFu;
+constexpr uint64_t kFail64 = ~uint64_t(0);
+
+// ---- handle table (state.cpp) ----------------------------------------------
+uint32_t RegisterChannel(Channel* ch); // 0 when the table is full
+void UnregisterChannel(Channel* ch);
+Channel* AcquireChannel(uint32_t handle); // +1 reference, or null
+void ReleaseChannel(Channel* ch);
+uint32_t NewSyncId();
+std::vector<Channel*> AcquireAllChannels(); // every live channel, +1 reference each
+
+// A counted reference to a channel, released at scope end.
+class ChannelRef {
+public:
+    explicit ChannelRef(uint32_t handle) : ch_(AcquireChannel(handle)) {}
+    ~ChannelRef()
+    {
+        if (ch_) ReleaseChannel(ch_);
+    }
+    ChannelRef(const ChannelRef&) = delete;
+    ChannelRef& operator=(const ChannelRef&) = delete;
+    Channel* operator->() const { return ch_; }
+    Channel* get() const { return ch_; }
+    explicit operator bool() const { return ch_ != nullptr; }
+
+private:
+    Channel* ch_;
+};
+
+// Region word 0 of a channel held for a scope.
+class RegionHold {
+public:
+    explicit RegionHold(Channel* ch, int word = 0) : region_(ch->regions[word])
+    {
+        MPEnterCriticalRegion(region_, MP_WAIT_FOREVER);
+    }
+    ~RegionHold() { MPExitCriticalRegion(region_); }
+    RegionHold(const RegionHold&) = delete;
+    RegionHold& operator=(const RegionHold&) = delete;
+
+private:
+    MPCriticalRegionID region_;
+};
+
+// ---- configuration (state.cpp) ----------------------------------------------
+uint32_t ConfigValue(uint32_t option); // the host's own value of a host option
+
+// ---- channels (streams.cpp) -------------------------------------------------
+Channel* NewChannel(uint32_t freq, uint32_t chans, uint32_t flags, int32_t* error);
+uint32_t PublishChannel(Channel* ch); // registers; the handle, or 0 with the error set
+bool IsDecoding(const Channel* ch);
+bool IsAddon(const Channel* ch);
+
+// ---- data and syncs (data.cpp) ----------------------------------------------
+// Reads up to want bytes (whole frames) of the channel's own data into
+// buffer (null = discard) with regions[0] held by the caller. Appends the
+// syncs met to fired. Returns the bytes delivered; *ended tells that the
+// source has ended with them.
+uint32_t ProduceData(Channel* ch, void* buffer, uint32_t want, FiringList& fired, bool* ended);
+// Collects with ch->m held: syncs of the kinds given met in [from, to) and
+// at the end; queued callbacks due at to.
+enum class SyncFilter { All, ImmediateOnly, DeferredOnly };
+void CollectPositionSyncs(Channel* ch, uint64_t from, uint64_t to, bool endHit, SyncFilter filter,
+                          FiringList& fired);
+// With ch->m held, after bytes of data starting at data position dataFrom
+// (raw position rawFrom) were produced: a decoding channel collects the
+// syncs met; a playing one collects its immediate syncs and queues the
+// others for when the bytes are played.
+void CollectProduced(Channel* ch, uint64_t dataFrom, uint32_t bytes, bool endHit, uint64_t rawFrom,
+                     FiringList& fired);
+// With ch->m held, after the last stretch of a read: due queued callbacks of
+// a decoding channel, its end state, and the firings in position order.
+void FinishProduced(Channel* ch, bool ended, FiringList& fired);
+void CollectSyncsOfType(Channel* ch, uint32_t type, uint32_t data, uint64_t pos, bool immediateOnly,
+                        FiringList& fired);
+void CollectQueued(Channel* ch, uint64_t reached, bool inclusive, FiringList& fired);
+void AddFiring(Channel* ch, const SyncPtr& s, uint32_t data, uint64_t pos, FiringList& fired);
+void FireAll(uint32_t handle, FiringList& fired); // no lock may be held
+void SortByPosition(FiringList& fired);
+void DropQueuedFrom(Channel* ch, uint64_t pos); // with ch->m held: queued callbacks at pos or later
+
+// ---- conversions (convert.cpp) ----------------------------------------------
+void FloatToInt(const float* src, void* dst, uint32_t samples, uint32_t bytesPerSample);
+void IntToFloat(float* dst, const void* src, uint32_t samples, uint32_t bytesPerSample);
+void ToFloat(float* dst, const void* src, uint32_t samples, uint32_t bytesPerSample); // 4 = copy
+
+// ---- positions (attrib.cpp) ---------------------------------------------------
+uint64_t ConvertPosition(Channel* ch, uint64_t bytes, uint32_t mode); // all bits set with the error on failure
+
+// ---- file streams (file.cpp) --------------------------------------------------
+uint32_t ReadFileData(Channel* ch, void* buffer, uint32_t want, FiringList& fired, bool* ended);
+bool SeekFile(Channel* ch, uint64_t frame);
+void CloseFile(Channel* ch);
+
+// ---- playback (playback.cpp) --------------------------------------------------
+void StopPlaybackForFree(Channel* ch); // takes the channel off its device
+uint32_t PlaybackState(Channel* ch);   // HOST_STATE_ of a playing channel
+uint64_t PlayedPosition(Channel* ch);  // the data position being played
+uint64_t PlayedRaw(Channel* ch);       // raw position 1: bytes played since the last restart
+void PlaybackSetDataBase(Channel* ch, uint64_t bytes); // a playing file stream now starts at data position bytes
+uint32_t PlaybackAvailable(Channel* ch);
+uint32_t PlaybackPeek(Channel* ch, void* buffer, uint32_t bytes); // the next bytes to be played, not consumed
+void PlaybackRepositioned(Channel* ch); // the stream restarted: drop the buffer, restart the played count
+void FreePlayback(Channel* ch);
+bool CreatePlayback(Channel* ch); // a playing channel's buffer, on its device
+uint32_t CreateAddonStream(uint32_t freq, uint32_t chans, uint32_t flags, ORVA_STREAMPROC* proc, void* user,
+                           const ChannelHooks* hooks);
+uint32_t CurrentDeviceNumber();
+bool CurrentDeviceReady(uint32_t* device, uint32_t* freq);
+
+// ---- configuration, continued (state.cpp) -----------------------------------
+#include <string>
+std::string DeviceApiName();
+uint32_t RegisterConfigHandler(HOST_CONFIGPROC* handler, uint32_t remove);

@@ -1,0 +1,259 @@
+// Per-thread error codes, the handle table and the configuration options.
+#include "host.h"
+
+#include <algorithm>
+#include <deque>
+#include <string>
+
+namespace {
+
+thread_local int32_t tError = HOST_ERR_OK;
+
+// Handles: index + 1 in the low 20 bits, the slot's generation in the high
+// 12. Freed slots wait in a FIFO before they are used again, and each reuse
+// bumps the generation, so a stale handle finds either an empty slot or one
+// of another generation.
+constexpr uint32_t kIndexBits = 20;
+constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
+constexpr uint32_t kMaxSlots = kIndexMask - 1;
+constexpr uint32_t kGenMask = 0xFFFu;
+
+struct Slot {
+    Channel* ch = nullptr;
+    uint32_t gen = 0;
+};
+
+struct Table {
+    std::mutex mutex;
+    std::vector<Slot> slots;
+    std::deque<uint32_t> freeSlots;
+};
+
+// Never destroyed: add-ons call in from their own unload code.
+Table& Handles()
+{
+    static Table* table = new Table;
+    return *table;
+}
+
+struct Config {
+    std::mutex mutex;
+    uint32_t playBuffer = 500;
+    uint32_t updatePeriod = 100;
+    uint32_t volCurve = 0;
+    uint32_t panCurve = 0;
+    std::string deviceApi;
+    bool hasDeviceApi = false;
+    std::vector<HOST_CONFIGPROC*> handlers;
+};
+
+Config& Cfg()
+{
+    static Config* cfg = new Config;
+    return *cfg;
+}
+
+std::atomic<uint32_t> gNextSync{1};
+
+void DestroyChannel(Channel* ch)
+{
+    MPDeleteCriticalRegion(ch->regions[0]);
+    MPDeleteCriticalRegion(ch->regions[1]);
+    FreePlayback(ch);
+    delete ch;
+}
+
+// The handlers in registration order, copied so that none is called with
+// the config mutex held.
+std::vector<HOST_CONFIGPROC*> Handlers()
+{
+    std::lock_guard<std::mutex> lock(Cfg().mutex);
+    return Cfg().handlers;
+}
+
+bool AskHandlers(uint32_t option, uint32_t mode, void* value)
+{
+    for (HOST_CONFIGPROC* handler : Handlers())
+        if (handler(option, mode, value) == 1) return true;
+    return false;
+}
+
+struct Range {
+    uint32_t min, max;
+};
+
+bool HostOption(uint32_t option, uint32_t** field, Range* range)
+{
+    Config& c = Cfg();
+    switch (option) {
+    case HOST_CONFIG_PLAY_BUFFER: *field = &c.playBuffer; *range = {10, 5000}; return true;
+    case HOST_CONFIG_UPDATE_PERIOD: *field = &c.updatePeriod; *range = {5, 1000}; return true;
+    case HOST_CONFIG_VOL_CURVE: *field = &c.volCurve; *range = {0, 1}; return true;
+    case HOST_CONFIG_PAN_CURVE: *field = &c.panCurve; *range = {0, 1}; return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+void SetError(int32_t code) { tError = code; }
+int32_t GetError() { return tError; }
+
+uint32_t RegisterChannel(Channel* ch)
+{
+    Table& t = Handles();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    uint32_t index;
+    // Reuse a freed slot only once enough others wait behind it.
+    if (t.freeSlots.size() > 256 || (t.slots.size() >= kMaxSlots && !t.freeSlots.empty())) {
+        index = t.freeSlots.front();
+        t.freeSlots.pop_front();
+    } else if (t.slots.size() < kMaxSlots) {
+        index = uint32_t(t.slots.size());
+        t.slots.push_back({});
+    } else {
+        return 0;
+    }
+    Slot& slot = t.slots[index];
+    slot.gen = (slot.gen + 1) & kGenMask;
+    slot.ch = ch;
+    ch->handle = (slot.gen << kIndexBits) | (index + 1);
+    return ch->handle;
+}
+
+void UnregisterChannel(Channel* ch)
+{
+    Table& t = Handles();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    uint32_t index = (ch->handle & kIndexMask) - 1;
+    if (index < t.slots.size() && t.slots[index].ch == ch) {
+        t.slots[index].ch = nullptr;
+        t.freeSlots.push_back(index);
+    }
+}
+
+Channel* AcquireChannel(uint32_t handle)
+{
+    uint32_t low = handle & kIndexMask;
+    if (low == 0) return nullptr;
+    Table& t = Handles();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    uint32_t index = low - 1;
+    if (index >= t.slots.size()) return nullptr;
+    Slot& slot = t.slots[index];
+    if (!slot.ch || slot.gen != (handle >> kIndexBits)) return nullptr;
+    slot.ch->refs.fetch_add(1, std::memory_order_relaxed);
+    return slot.ch;
+}
+
+std::vector<Channel*> AcquireAllChannels()
+{
+    Table& t = Handles();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    std::vector<Channel*> all;
+    for (Slot& slot : t.slots)
+        if (slot.ch) {
+            slot.ch->refs.fetch_add(1, std::memory_order_relaxed);
+            all.push_back(slot.ch);
+        }
+    return all;
+}
+
+void ReleaseChannel(Channel* ch)
+{
+    if (ch->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) DestroyChannel(ch);
+}
+
+uint32_t NewSyncId()
+{
+    uint32_t id;
+    do {
+        id = gNextSync.fetch_add(1, std::memory_order_relaxed);
+    } while (id == 0);
+    return id;
+}
+
+uint32_t ConfigValue(uint32_t option)
+{
+    uint32_t* field;
+    Range range;
+    if (!HostOption(option, &field, &range)) return 0;
+    std::lock_guard<std::mutex> lock(Cfg().mutex);
+    return *field;
+}
+
+uint32_t RegisterConfigHandler(HOST_CONFIGPROC* handler, uint32_t remove)
+{
+    if (!handler) return Fail(HOST_ERR_BAD_PARAM, 0u);
+    Config& c = Cfg();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    auto it = std::find(c.handlers.begin(), c.handlers.end(), handler);
+    if (remove) {
+        if (it == c.handlers.end()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        c.handlers.erase(it);
+    } else if (it == c.handlers.end()) {
+        c.handlers.push_back(handler);
+    }
+    SetError(HOST_ERR_OK);
+    return 1;
+}
+
+extern "C" {
+
+ORVA_API int32_t ORVA_ErrorGetCode(void) { return tError; }
+
+ORVA_API uint32_t ORVA_GetConfig(uint32_t option)
+{
+    uint32_t value = 0;
+    if (AskHandlers(option, 0, &value)) return Fail(HOST_ERR_OK, value);
+    uint32_t* field;
+    Range range;
+    if (!HostOption(option, &field, &range)) return Fail(HOST_ERR_BAD_PARAM, kFail32);
+    std::lock_guard<std::mutex> lock(Cfg().mutex);
+    return Fail(HOST_ERR_OK, *field);
+}
+
+ORVA_API uint32_t ORVA_SetConfig(uint32_t option, uint32_t value)
+{
+    uint32_t word = value;
+    if (AskHandlers(option, HOST_CONFIG_MODE_SET, &word)) return Fail(HOST_ERR_OK, 1u);
+    uint32_t* field;
+    Range range;
+    if (!HostOption(option, &field, &range)) return Fail(HOST_ERR_BAD_PARAM, 0u);
+    if (value < range.min || value > range.max) return Fail(HOST_ERR_BAD_PARAM, 0u);
+    std::lock_guard<std::mutex> lock(Cfg().mutex);
+    *field = value;
+    return Fail(HOST_ERR_OK, 1u);
+}
+
+ORVA_API const void* ORVA_GetConfigPtr(uint32_t option)
+{
+    const void* value = nullptr;
+    if (AskHandlers(option, HOST_CONFIG_MODE_PTR, &value)) return Fail(HOST_ERR_OK, value);
+    if (option != HOST_CONFIG_DEVICE_API) return Fail(HOST_ERR_BAD_PARAM, (const void*)nullptr);
+    Config& c = Cfg();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    // The string lives until the next ORVA_SetConfigPtr of the option.
+    return Fail(HOST_ERR_OK, c.hasDeviceApi ? (const void*)c.deviceApi.c_str() : nullptr);
+}
+
+ORVA_API uint32_t ORVA_SetConfigPtr(uint32_t option, const void* value)
+{
+    const void* word = value;
+    if (AskHandlers(option, HOST_CONFIG_MODE_PTR | HOST_CONFIG_MODE_SET, &word)) return Fail(HOST_ERR_OK, 1u);
+    if (option != HOST_CONFIG_DEVICE_API) return Fail(HOST_ERR_BAD_PARAM, 0u);
+    Config& c = Cfg();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.hasDeviceApi = value != nullptr;
+    c.deviceApi = value ? static_cast<const char*>(value) : "";
+    return Fail(HOST_ERR_OK, 1u);
+}
+
+} // extern "C"
+
+std::string DeviceApiName()
+{
+    Config& c = Cfg();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.hasDeviceApi ? c.deviceApi : std::string();
+}

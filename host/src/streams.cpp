@@ -1,0 +1,222 @@
+// Channel records: creation, release, information, state and flags.
+#include "host.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kMinRate = 100;
+constexpr uint32_t kMaxRate = 1000000;
+constexpr uint32_t kMaxChans = 64;
+constexpr uint32_t kChangeableFlags = HOST_FLAG_LOOP | HOST_FLAG_AUTO_FREE;
+
+uint32_t SampleBytesOf(uint32_t flags)
+{
+    if (flags & HOST_FLAG_FLOAT) return 4;
+    return (flags & HOST_FLAG_8BIT) ? 1 : 2;
+}
+
+// The FREED syncs, collected once the channel is beyond new reads.
+FiringList CollectFreed(Channel* ch)
+{
+    FiringList fired;
+    std::lock_guard<std::mutex> lock(ch->m);
+    CollectSyncsOfType(ch, HOST_SYNC_FREED, 0, ch->produced, false, fired);
+    return fired;
+}
+
+void DropAllSyncs(Channel* ch)
+{
+    std::lock_guard<std::mutex> lock(ch->m);
+    for (SyncPtr& s : ch->syncs) s->removed = true;
+    ch->syncs.clear();
+    ch->queued.clear();
+}
+
+} // namespace
+
+bool IsDecoding(const Channel* ch) { return (ch->flags & HOST_FLAG_DECODING) != 0; }
+bool IsAddon(const Channel* ch) { return ch->hooks != nullptr; }
+
+Channel* NewChannel(uint32_t freq, uint32_t chans, uint32_t flags, int32_t* error)
+{
+    if (freq < kMinRate || freq > kMaxRate) {
+        *error = HOST_ERR_BAD_PARAM;
+        return nullptr;
+    }
+    if (chans < 1 || chans > kMaxChans) {
+        *error = HOST_ERR_BAD_FORMAT;
+        return nullptr;
+    }
+    uint32_t device = CurrentDeviceNumber();
+    if (!(flags & HOST_FLAG_DECODING)) {
+        uint32_t devFreq;
+        if (!CurrentDeviceReady(&device, &devFreq)) {
+            *error = HOST_ERR_INIT;
+            return nullptr;
+        }
+    }
+    auto* ch = new (std::nothrow) Channel;
+    if (!ch) {
+        *error = HOST_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    if (MPCreateCriticalRegion(&ch->regions[0]) != MP_NO_ERR || MPCreateCriticalRegion(&ch->regions[1]) != MP_NO_ERR) {
+        MPDeleteCriticalRegion(ch->regions[0]);
+        delete ch;
+        *error = HOST_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    ch->freq = freq;
+    ch->chans = chans;
+    ch->flags = flags;
+    ch->device = device;
+    ch->sampleBytes = SampleBytesOf(flags);
+    ch->frameBytes = ch->sampleBytes * chans;
+    ch->rate = float(freq);
+    return ch;
+}
+
+uint32_t PublishChannel(Channel* ch)
+{
+    if (!IsDecoding(ch) && !CreatePlayback(ch)) {
+        ReleaseChannel(ch);
+        return Fail(HOST_ERR_NO_MEMORY, 0u);
+    }
+    uint32_t handle = RegisterChannel(ch);
+    if (!handle) {
+        ReleaseChannel(ch);
+        return Fail(HOST_ERR_NO_MEMORY, 0u);
+    }
+    return Fail(HOST_ERR_OK, handle);
+}
+
+namespace {
+
+uint32_t CreateProcStream(uint32_t freq, uint32_t chans, uint32_t flags, ORVA_STREAMPROC* proc, void* user,
+                          const ChannelHooks* hooks)
+{
+    if (!proc) return Fail(HOST_ERR_BAD_PARAM, 0u);
+    int32_t error = HOST_ERR_OK;
+    Channel* ch = NewChannel(freq, chans, flags, &error);
+    if (!ch) return Fail(error, 0u);
+    ch->proc = proc;
+    ch->user = user;
+    ch->hooks = hooks;
+    ch->ctype = HOST_CHANTYPE_STREAM;
+    return PublishChannel(ch);
+}
+
+} // namespace
+
+uint32_t CreateAddonStream(uint32_t freq, uint32_t chans, uint32_t flags, ORVA_STREAMPROC* proc, void* user,
+                           const ChannelHooks* hooks)
+{
+    return CreateProcStream(freq, chans, flags, proc, user, hooks);
+}
+
+extern "C" {
+
+ORVA_API uint32_t ORVA_StreamCreate(uint32_t freq, uint32_t chans, uint32_t flags, ORVA_STREAMPROC* proc, void* user)
+{
+    return CreateProcStream(freq, chans, flags, proc, user, nullptr);
+}
+
+// Order: the FREED syncs run while the handle still works (their
+// procedures may call the host on it), then the handle goes, then the
+// stream's release runs under its region word 0, so that it waits for any
+// read in progress and no read starts after it.
+ORVA_API uint32_t ORVA_StreamFree(uint32_t handle)
+{
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    {
+        std::lock_guard<std::mutex> lock(ch->m);
+        if (ch->freeing) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        ch->freeing = true;
+    }
+    StopPlaybackForFree(ch.get());
+    FiringList freed = CollectFreed(ch.get());
+    FireAll(handle, freed);
+    UnregisterChannel(ch.get());
+    {
+        RegionHold hold(ch.get());
+        if (ch->hooks && ch->hooks->onFree) ch->hooks->onFree(ch->user);
+        CloseFile(ch.get());
+        std::lock_guard<std::mutex> lock(ch->m);
+        ch->gone = true;
+    }
+    DropAllSyncs(ch.get());
+    ReleaseChannel(ch.get()); // the table's reference
+    return Fail(HOST_ERR_OK, 1u);
+}
+
+ORVA_API uint32_t ORVA_MusicFree(uint32_t) { return Fail(HOST_ERR_BAD_HANDLE, 0u); }
+
+ORVA_API uint32_t ORVA_ChannelGetInfo(uint32_t handle, ORVA_CHANNELINFO* info)
+{
+    if (!info) return Fail(HOST_ERR_BAD_PARAM, 0u);
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    ORVA_CHANNELINFO out{};
+    {
+        std::lock_guard<std::mutex> lock(ch->m);
+        out.freq = ch->freq;
+        out.chans = ch->chans;
+        out.flags = ch->flags;
+        out.ctype = ch->ctype;
+        out.origres = ch->origBits;
+        out.device = ch->device;
+        out.sampleBytes = ch->sampleBytes;
+    }
+    SetError(HOST_ERR_OK);
+    if (ch->hooks && ch->hooks->onGetInfo) {
+        RegionHold hold(ch.get());
+        ch->hooks->onGetInfo(ch->user, &out);
+    }
+    *info = out;
+    return Fail(HOST_ERR_OK, 1u);
+}
+
+ORVA_API uint32_t ORVA_ChannelGetDevice(uint32_t handle)
+{
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+    return Fail(HOST_ERR_OK, ch->device);
+}
+
+ORVA_API uint32_t ORVA_ChannelIsActive(uint32_t handle)
+{
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, uint32_t(HOST_STATE_STOPPED));
+    SetError(HOST_ERR_OK);
+    if (!IsDecoding(ch.get())) return PlaybackState(ch.get());
+    std::lock_guard<std::mutex> lock(ch->m);
+    if (ch->ended) return HOST_STATE_STOPPED;
+    return ch->stalled ? HOST_STATE_STALLED : HOST_STATE_PLAYING;
+}
+
+ORVA_API uint32_t ORVA_ChannelFlags(uint32_t handle, uint32_t flags, uint32_t mask)
+{
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+    RegionHold hold(ch.get());
+    uint32_t current;
+    {
+        std::lock_guard<std::mutex> lock(ch->m);
+        current = ch->flags;
+    }
+    uint32_t wanted = (current & ~mask) | (flags & mask);
+    uint32_t applied = wanted;
+    if (ch->hooks && ch->hooks->onSetFlags) {
+        SetError(HOST_ERR_OK);
+        applied = ch->hooks->onSetFlags(ch->user, wanted);
+    } else if ((wanted ^ current) & ~kChangeableFlags) {
+        return Fail(HOST_ERR_BAD_PARAM, kFail32);
+    }
+    std::lock_guard<std::mutex> lock(ch->m);
+    ch->flags = (current & ~kChangeableFlags) | (applied & kChangeableFlags);
+    return Fail(HOST_ERR_OK, ch->hooks ? applied : ch->flags);
+}
+
+} // extern "C"

@@ -1,0 +1,182 @@
+// Setting and removing syncs, playback callbacks and the add-on services.
+#include "host.h"
+
+#include <algorithm>
+
+namespace {
+
+bool HostSyncType(uint32_t type)
+{
+    switch (type & HOST_SYNC_TYPE_MASK) {
+    case HOST_SYNC_POS:
+    case HOST_SYNC_END:
+    case HOST_SYNC_STALLED:
+    case HOST_SYNC_FREED:
+    case HOST_SYNC_ATTR_CHANGED: return true;
+    default: return false;
+    }
+}
+
+uint32_t AddSync(Channel* ch, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc, void* user, bool queuedOnly)
+{
+    auto s = std::make_shared<SyncRec>();
+    s->id = NewSyncId();
+    s->type = type;
+    s->param = param;
+    s->proc = proc;
+    s->user = user;
+    s->queuedOnly = queuedOnly;
+    std::lock_guard<std::mutex> lock(ch->m);
+    if (ch->freeing) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    ch->syncs.push_back(s);
+    return Fail(HOST_ERR_OK, s->id);
+}
+
+// With ch->m held.
+SyncPtr FindSync(Channel* ch, uint32_t id)
+{
+    for (const SyncPtr& s : ch->syncs)
+        if (s->id == id) return s;
+    return nullptr;
+}
+
+bool RemoveHostSync(Channel* ch, uint32_t id)
+{
+    std::lock_guard<std::mutex> lock(ch->m);
+    SyncPtr s = FindSync(ch, id);
+    std::erase_if(ch->queued, [id](const QueuedCall& q) { return q.sync->id == id; });
+    if (!s) return false;
+    s->removed = true;
+    std::erase(ch->syncs, s);
+    return true;
+}
+
+// The sync is gone once it has been removed or has fired as a one-time sync.
+bool SyncAlive(Channel* ch, const SyncPtr& s)
+{
+    std::lock_guard<std::mutex> lock(ch->m);
+    return !s->removed && std::find(ch->syncs.begin(), ch->syncs.end(), s) != ch->syncs.end();
+}
+
+MPCriticalRegionID* GetChannelLock(uint32_t handle)
+{
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, (MPCriticalRegionID*)nullptr);
+    return Fail(HOST_ERR_OK, ch->regions);
+}
+
+uint32_t AddPlaybackCallback(uint32_t handle, uint32_t type, ORVA_SYNCPROC* proc, void* user)
+{
+    if (!proc) return Fail(HOST_ERR_BAD_PARAM, 0u);
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    return AddSync(ch.get(), type, 0, proc, user, true);
+}
+
+// A decoding channel delivers at once what its produced position has
+// reached; later positions wait for the read that produces them. A playing
+// channel delivers when the position is played. Immediate types go at once.
+uint32_t QueuePlaybackCallback(uint32_t handle, uint32_t sync, uint64_t pos, uint32_t data)
+{
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    FiringList fired;
+    SyncPtr s;
+    {
+        std::lock_guard<std::mutex> lock(ch->m);
+        s = FindSync(ch.get(), sync);
+        if (!s) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        bool now = (s->type & HOST_SYNC_IMMEDIATE) || (IsDecoding(ch.get()) && pos <= ch->produced);
+        if (now)
+            AddFiring(ch.get(), s, data, pos, fired);
+        else
+            ch->queued.push_back({pos, ch->queueOrder++, s, data, pos});
+    }
+    FireAll(handle, fired);
+    return Fail(HOST_ERR_OK, SyncAlive(ch.get(), s) ? 1u : 0u);
+}
+
+uint64_t GetRawPosition(uint32_t handle, uint32_t which)
+{
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
+    if (which > 1) return Fail(HOST_ERR_BAD_PARAM, kFail64);
+    if (which == 1 && !IsDecoding(ch.get())) return Fail(HOST_ERR_OK, PlayedRaw(ch.get()));
+    std::lock_guard<std::mutex> lock(ch->m);
+    return Fail(HOST_ERR_OK, ch->produced);
+}
+
+uint64_t ServiceConvertPosition(uint32_t handle, uint64_t bytes, uint32_t mode)
+{
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
+    uint64_t r = ConvertPosition(ch.get(), bytes, mode);
+    return r == kFail64 ? r : Fail(HOST_ERR_OK, r);
+}
+
+void ConvertFromFloat(const float* src, void* dst, uint32_t samples, uint32_t bytesPerSample)
+{
+    FloatToInt(src, dst, samples, bytesPerSample == 1 ? 1 : 2);
+}
+
+void ConvertToFloat(float* dst, const void* src, uint32_t samples, uint32_t bytesPerSample)
+{
+    IntToFloat(dst, src, samples, bytesPerSample == 1 ? 1 : 2);
+}
+
+HostServices MakeServices()
+{
+    HostServices s{};
+    s.svcSetError = SetError;
+    s.svcRegisterConfigHandler = RegisterConfigHandler;
+    s.svcCreateStream = CreateAddonStream;
+    s.svcGetChannelLock = GetChannelLock;
+    s.svcAddPlaybackCallback = AddPlaybackCallback;
+    s.svcQueuePlaybackCallback = QueuePlaybackCallback;
+    s.svcGetRawPosition = GetRawPosition;
+    s.svcConvertPosition = ServiceConvertPosition;
+    s.svcConvertFromFloat = ConvertFromFloat;
+    s.svcConvertToFloat = ConvertToFloat;
+    return s;
+}
+
+const HostServices kServices = MakeServices();
+
+} // namespace
+
+extern "C" {
+
+ORVA_API const HostServices* ORVA_GetAddonServices(void) { return &kServices; }
+
+ORVA_API uint32_t ORVA_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc, void* user)
+{
+    if (!proc) return Fail(HOST_ERR_BAD_PARAM, 0u);
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    if (ch->hooks && ch->hooks->onSetSync) {
+        RegionHold hold(ch.get());
+        SetError(HOST_ERR_OK);
+        return ch->hooks->onSetSync(ch->user, type, param, proc, user);
+    }
+    if (!HostSyncType(type)) return Fail(HOST_ERR_BAD_TYPE, 0u);
+    return AddSync(ch.get(), type, param, proc, user, false);
+}
+
+// An add-on stream that takes its own syncs hears of every removal; the
+// host removes its own sync of that id as well (an add-on's syncs are often
+// host syncs it made on the stream).
+ORVA_API uint32_t ORVA_ChannelRemoveSync(uint32_t handle, uint32_t sync)
+{
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    bool hooked = ch->hooks && ch->hooks->onRemoveSync;
+    if (hooked) {
+        RegionHold hold(ch.get());
+        ch->hooks->onRemoveSync(ch->user, sync);
+    }
+    bool found = RemoveHostSync(ch.get(), sync);
+    if (!found && !hooked) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    return Fail(HOST_ERR_OK, 1u);
+}
+
+} // extern "C"

@@ -1,0 +1,106 @@
+#include "dsp/gains.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "frame/frame.h"
+#include "timeline/envelope.h"
+
+namespace {
+
+bool IsPositiveZero(float x) { return std::bit_cast<uint32_t>(x) == 0; }
+
+// Ramp length in output frames: 5 ms (10 frames below 2200 Hz), none for a
+// restart without fade-in, unlimited when following envelopes; never past
+// the next node of the volume or pan envelope.
+uint32_t RampLength(const MixerStream* mixer, const MixerSource* source, bool ramp)
+{
+    uint32_t frames;
+    if (!ramp)
+        frames = UINT32_MAX;
+    else if ((source->state & SRCS_RESTART) && (source->flags & SRCF_NO_FADE_IN))
+        frames = 0;
+    else
+        frames = mixer->freq < 2200 ? 10 : mixer->freq / 200;
+    for (const Envelope* envelope : {&source->volEnvelope, &source->panEnvelope})
+        if (envelope->current)
+            frames = std::min(frames, static_cast<uint32_t>(envelope->current->pos - envelope->position));
+    return frames;
+}
+
+// Entry i moves to gain over frames frames (at once when frames is 0). A
+// restarting source ramps from silence.
+void SetGain(MixerSource* source, uint32_t i, float gain, uint32_t frames)
+{
+    if (frames != 0) {
+        if (source->state & SRCS_RESTART) source->gains[i] = 0.0f;
+        source->gainSteps[i] = (gain - source->gains[i]) / static_cast<float>(frames);
+        GainTargets(source)[i] = gain;
+    } else {
+        source->gains[i] = gain;
+        source->gainSteps[i] = 0.0f;
+    }
+}
+
+float PanValue(const MixerSource* source, uint32_t frames)
+{
+    float p = EnvelopeValue(source->panEnvelope, frames) + source->pan;
+    p = std::clamp(p, -1.0f, 1.0f);
+    if (gLib.panCurve.load(std::memory_order_relaxed)) p = std::signbit(p) ? -LogCurve(-p) : LogCurve(p);
+    return p;
+}
+
+}  // namespace
+
+uint32_t GainEntries(const MixerSource* source) { return source->matrix ? 1 : std::max<uint32_t>(2, source->chans); }
+
+float LogCurve(float x)
+{
+    if (IsPositiveZero(x)) return 0.0f;
+    float exponent = (x - 1.0f) * 5.0f;
+    return static_cast<float>(std::pow(10.0, static_cast<double>(exponent)));
+}
+
+void UpdateGains(const MixerStream* mixer, MixerSource* source, bool ramp)
+{
+    const uint32_t frames = RampLength(mixer, source, ramp);
+    source->rampLeft = frames;
+    float v = EnvelopeValue(source->volEnvelope, frames) * source->volume;
+    if (gLib.volCurve.load(std::memory_order_relaxed)) v = LogCurve(v);
+    if (source->matrix) {
+        // The matrix does the routing: one overall gain and no pan.
+        SetGain(source, 0, v, frames);
+        return;
+    }
+    const float p = PanValue(source, frames);
+    const uint32_t entries = source->chans + source->monoToPair;
+    // Two entries in a mixer of several channels: pan is a balance.
+    const bool balance = entries == 2 && mixer->chans > 1;
+    for (uint32_t i = 0; i < entries; ++i) {
+        float gain = v;
+        if (balance) {
+            bool left = (i & 1) == 0;
+            if (p > 0.0f && left) gain = v * (1.0f - p);
+            if (p <= 0.0f && !left) gain = std::fma(p, v, v);
+        }
+        SetGain(source, i, gain, frames);
+    }
+}
+
+void ResetGains(MixerSource* source)
+{
+    const uint32_t entries = GainEntries(source);
+    for (uint32_t i = 0; i < entries; ++i) source->gains[i] = 0.0f;
+    source->volume = 0.0f;
+}
+
+void EndGainRamp(MixerSource* source)
+{
+    const uint32_t entries = GainEntries(source);
+    const float* targets = GainTargets(source);
+    for (uint32_t i = 0; i < entries; ++i) {
+        source->gainSteps[i] = 0.0f;
+        source->gains[i] = targets[i];
+    }
+}

@@ -1,0 +1,251 @@
+// The accumulate kernels for AVX2 with FMA. Lanes carry channels (the
+// filter) or output frames (the direct kernels' steady gains); each lane
+// does the plain kernel's operations in the plain kernel's order, so the
+// results are the plain kernels' bits.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "dsp/kernels.h"
+#include "dsp/kernels_common.h"
+
+namespace avx2 {
+namespace {
+
+// Output frames whose filters run side by side: enough independent sums to
+// hide the multiply-add latency.
+constexpr uint32_t kGroup = 4;
+constexpr uint32_t kMaxTaps = 256;
+constexpr uint32_t kMaxChans = 32;
+
+// Each tap's coefficient for one output frame, eight taps at a time (the
+// four-tap filter in one half-width step). The same for every channel.
+void InterpolateRow(const float* row, uint32_t taps, float frac, float* coef)
+{
+    if (taps == 4) {
+        const __m128 a = _mm_loadu_ps(row), b = _mm_loadu_ps(row + 4);
+        const __m128 c = _mm_shuffle_ps(a, b, 0x88), d = _mm_shuffle_ps(a, b, 0xDD);
+        _mm_store_ps(coef, _mm_fmadd_ps(_mm_mul_ps(d, _mm_set1_ps(kDeltaScale)), _mm_set1_ps(frac), c));
+        return;
+    }
+    const __m256 scale = _mm256_set1_ps(kDeltaScale), f = _mm256_set1_ps(frac);
+    for (uint32_t k = 0; k < taps; k += 8) {
+        const __m256 a = _mm256_loadu_ps(row + 2 * k), b = _mm256_loadu_ps(row + 2 * k + 8);
+        const __m256 c = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+        const __m256 d = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+        _mm256_store_ps(coef + k, _mm256_fmadd_ps(_mm256_mul_ps(d, scale), f, c));
+    }
+}
+
+// Loads and stores of a run of `width` channels, never touching a float
+// outside it.
+struct Lanes1 {
+    using V = __m128;
+    static V Load(const float* p, uint32_t) { return _mm_load_ss(p); }
+    static void Store(float* p, V v, uint32_t) { _mm_store_ss(p, v); }
+    static V Zero() { return _mm_setzero_ps(); }
+    static V Madd(float c, V x, V acc) { return _mm_fmadd_ss(_mm_set_ss(c), x, acc); }
+};
+struct Lanes2 {
+    using V = __m128;
+    static V Load(const float* p, uint32_t) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))); }
+    static void Store(float* p, V v, uint32_t) { _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(v)); }
+    static V Zero() { return _mm_setzero_ps(); }
+    static V Madd(float c, V x, V acc) { return _mm_fmadd_ps(_mm_set1_ps(c), x, acc); }
+};
+inline __m128i Mask4(uint32_t width) { return _mm_cmpgt_epi32(_mm_set1_epi32(int(width)), _mm_setr_epi32(0, 1, 2, 3)); }
+inline __m256i Mask8(uint32_t width)
+{
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(int(width)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+struct Lanes4 {
+    using V = __m128;
+    static V Load(const float* p, uint32_t w) { return w == 4 ? _mm_loadu_ps(p) : _mm_maskload_ps(p, Mask4(w)); }
+    static void Store(float* p, V v, uint32_t w) { _mm_maskstore_ps(p, Mask4(w), v); }
+    static V Zero() { return _mm_setzero_ps(); }
+    static V Madd(float c, V x, V acc) { return _mm_fmadd_ps(_mm_set1_ps(c), x, acc); }
+};
+struct Lanes8 {
+    using V = __m256;
+    static V Load(const float* p, uint32_t w) { return w == 8 ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, Mask8(w)); }
+    static void Store(float* p, V v, uint32_t w) { _mm256_maskstore_ps(p, Mask8(w), v); }
+    static V Zero() { return _mm256_setzero_ps(); }
+    static V Madd(float c, V x, V acc) { return _mm256_fmadd_ps(_mm256_set1_ps(c), x, acc); }
+};
+
+// Filters channels [first, first + width) of `frames` output frames (at
+// most kGroup) into acc[f * kMaxChans + channel].
+template <typename L>
+void FilterRun(const float* input, uint32_t chans, uint32_t taps, const float (*coef)[kMaxTaps],
+               const uint32_t* frame, uint32_t frames, uint32_t first, uint32_t width, float* acc)
+{
+    typename L::V sum[kGroup];
+    const float* in[kGroup];
+    for (uint32_t f = 0; f < kGroup; ++f) {
+        sum[f] = L::Zero();
+        in[f] = input + size_t(frame[f < frames ? f : 0]) * chans + first;
+    }
+    if (frames == kGroup) {
+        for (uint32_t k = 0; k < taps; ++k) {
+            const size_t at = size_t(k) * chans;
+            for (uint32_t f = 0; f < kGroup; ++f) sum[f] = L::Madd(coef[f][k], L::Load(in[f] + at, width), sum[f]);
+        }
+    } else {
+        for (uint32_t f = 0; f < frames; ++f)
+            for (uint32_t k = 0; k < taps; ++k)
+                sum[f] = L::Madd(coef[f][k], L::Load(in[f] + size_t(k) * chans, width), sum[f]);
+    }
+    for (uint32_t f = 0; f < frames; ++f) L::Store(acc + f * kMaxChans + first, sum[f], width);
+}
+
+// The filtered values of the next group of output frames of a resampled
+// source: channels below `channels`, skipping runs of eight that `used`
+// does not name.
+struct FilterGroup {
+    alignas(32) float coef[kGroup][kMaxTaps];
+    alignas(32) float acc[kGroup * kMaxChans];
+    uint32_t frame[kGroup];
+
+    uint32_t Run(const MixerSource* source, const float* input, uint64_t& position, uint64_t step, uint32_t frames,
+                 uint32_t channels, uint32_t used)
+    {
+        if (frames > kGroup) frames = kGroup;
+        for (uint32_t f = 0; f < frames; ++f, position += step) {
+            const FramePhase phase = PhaseAt(position);
+            frame[f] = phase.frame;
+            InterpolateRow(FilterRow(source, phase.row), source->filterTaps, phase.frac, coef[f]);
+        }
+        const uint32_t chans = source->chans, taps = source->filterTaps;
+        if (channels == 1) {
+            FilterRun<Lanes1>(input, chans, taps, coef, frame, frames, 0, 1, acc);
+        } else if (channels == 2) {
+            FilterRun<Lanes2>(input, chans, taps, coef, frame, frames, 0, 2, acc);
+        } else if (channels <= 4) {
+            FilterRun<Lanes4>(input, chans, taps, coef, frame, frames, 0, channels, acc);
+        } else {
+            for (uint32_t first = 0; first < channels; first += 8) {
+                if (((used >> first) & 0xFFu) == 0) continue;
+                const uint32_t width = channels - first < 8 ? channels - first : 8;
+                FilterRun<Lanes8>(input, chans, taps, coef, frame, frames, first, width, acc);
+            }
+        }
+        return frames;
+    }
+};
+
+// Direct kernels: when no gain ramps, a gain stepped once stays put (adding
+// a zero step changes it at most once, from -0 to +0), so frames after the
+// first share one gain and run eight samples at a time.
+bool Steady(const float* steps, uint32_t n)
+{
+    for (uint32_t c = 0; c < n; ++c)
+        if (steps[c] != 0.0f) return false;
+    return true;
+}
+
+// out[i] += pattern[i % 8] * in[i] for i below samples; the pattern repeats
+// every period (a divisor of 8) samples.
+void MaddFlat(const float* in, float* out, size_t samples, const float* gain, uint32_t period)
+{
+    float pattern[8];
+    for (uint32_t i = 0; i < 8; ++i) pattern[i] = gain[i % period];
+    const __m256 g = _mm256_loadu_ps(pattern);
+    size_t i = 0;
+    for (; i + 8 <= samples; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_fmadd_ps(g, _mm256_loadu_ps(in + i), _mm256_loadu_ps(out + i)));
+    for (; i < samples; ++i) out[i] = Fma(pattern[i % 8], in[i], out[i]);
+}
+
+// A mono source's steady frames into a pair: out[2j + c] += g[c] * in[j].
+void MaddMonoPair(const float* in, float* out, uint32_t count, const float* gain)
+{
+    const __m256 g = _mm256_setr_ps(gain[0], gain[1], gain[0], gain[1], gain[0], gain[1], gain[0], gain[1]);
+    const __m256i spread = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    uint32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256 x = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(in + j)), spread);
+        _mm256_storeu_ps(out + 2 * j, _mm256_fmadd_ps(g, x, _mm256_loadu_ps(out + 2 * j)));
+    }
+    for (; j < count; ++j) {
+        out[2 * j] = Fma(gain[0], in[j], out[2 * j]);
+        out[2 * j + 1] = Fma(gain[1], in[j], out[2 * j + 1]);
+    }
+}
+
+void MonoDirect(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
+{
+    const uint32_t n = source->monoToPair ? 2 : 1;
+    const bool steady = Steady(source->gainSteps, n) && source->chans == 1 && stride == n;
+    uint32_t j = 0;
+    for (; j < count && (!steady || j == 0); ++j) MixMonoFrame(source, input[size_t(j) * source->chans], output + size_t(j) * stride);
+    if (j >= count) return;
+    // Steady from frame 1 on: the gains no longer change.
+    if (n == 1)
+        MaddFlat(input + j, output + j, count - j, source->gains, 1);
+    else
+        MaddMonoPair(input + j, output + 2 * size_t(j), count - j, source->gains);
+}
+
+void MultiDirect(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
+{
+    const uint32_t n = WrittenChannels(source, stride), chans = source->chans;
+    const bool flat = Steady(source->gainSteps, n) && n == chans && n == stride && 8 % n == 0;
+    uint32_t j = 0;
+    for (; j < count && (!flat || j == 0); ++j, input += chans, output += stride) MixChannelsFrame(source, n, input, output);
+    if (j < count) MaddFlat(input, output, size_t(count - j) * n, source->gains, n);
+}
+
+void MatrixDirect(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
+{
+    const uint32_t chans = source->chans;
+    MixMatrixFrames(source, output, stride, count, [&](uint32_t j) { return input + size_t(j) * chans; });
+}
+
+// Calls mix(f, acc of frame f) for every output frame of a resampled block.
+template <typename Mix>
+void ResampleFrames(const MixerSource* source, const float* input, uint32_t count, uint32_t channels, uint32_t used,
+                    Mix mix)
+{
+    FilterGroup group;
+    uint64_t position = ExactPosition(source);
+    const uint64_t step = ExactStep(source);
+    for (uint32_t j = 0; j < count;) {
+        const uint32_t frames = group.Run(source, input, position, step, count - j, channels, used);
+        for (uint32_t f = 0; f < frames; ++f, ++j) mix(j, group.acc + f * kMaxChans);
+    }
+}
+
+void MonoResample(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
+{
+    ResampleFrames(source, input, count, 1, 1,
+                   [&](uint32_t j, const float* acc) { MixMonoFrame(source, acc[0], output + size_t(j) * stride); });
+}
+
+void MultiResample(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
+{
+    const uint32_t n = WrittenChannels(source, stride);
+    ResampleFrames(source, input, count, n, 0xFFFFFFFFu, [&](uint32_t j, const float* acc) {
+        MixChannelsFrame(source, n, acc, output + size_t(j) * stride);
+    });
+}
+
+void MatrixResample(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
+{
+    FilterGroup group;
+    uint64_t position = ExactPosition(source);
+    const uint64_t step = ExactStep(source);
+    const uint32_t chans = source->chans < kMaxChans ? source->chans : kMaxChans;
+    MixMatrixFrames(source, output, stride, count, [&](uint32_t j) {
+        const uint32_t f = j % kGroup;
+        if (f == 0) group.Run(source, input, position, step, count - j, chans, source->matrixInputs);
+        return static_cast<const float*>(group.acc + f * kMaxChans);
+    });
+}
+
+}  // namespace
+
+extern const KernelSet kKernels = {
+    MonoDirect, MonoResample, MultiDirect, MultiResample, MatrixDirect, MatrixResample,
+};
+
+}  // namespace avx2

@@ -1,0 +1,31 @@
+// The mixing cycle: one call of the mixer's stream procedure, in which every
+// source has its turn and the float mix becomes the mixer's output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mixer/records.h"
+
+// The working state of one cycle, shared by every source's turn.
+struct MixCycle {
+    MixerStream* mixer;
+    float* mix;          // the float mix, mixer channels interleaved; null without an output buffer
+    uint32_t frames;     // frames requested; the lead source may lower it
+    uint32_t active;     // sources still active in this cycle
+    uint32_t covered;    // the most output frames any source covered
+    float* scratch;      // shared by every source's blocks; freed at the end of the cycle
+    size_t scratchFloats;
+    bool stop;           // no later source has a turn in this cycle
+};
+
+// One source's turn: returns the source to visit next.
+using TurnProc = MixerSource* (*)(MixCycle& cycle, MixerSource* source);
+
+// The mixer's stream procedure (the host calls it with the mixer's lock held).
+uint32_t MixerStreamProc(uint32_t handle, void* buffer, uint32_t length, void* user);
+// One cycle with the given turn; MixerStreamProc runs it with SourceTurn.
+uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnProc turn);
+// Makes the scratch hold at least floats floats (never shrinks it). False
+// when memory is short; the old scratch stays.
+bool GrowScratch(MixCycle& cycle, size_t floats);

@@ -1,0 +1,274 @@
+// Mixer streams: ORVA_Mixer_StreamCreate, the mixer's hooks and its
+// output-time event queue.
+//
+// The host calls every hook and the stream procedure with the mixer's lock
+// held, so the hooks change the source list without taking it themselves.
+// The queue (events, eventCount) is guarded by the registry lock.
+#include "mixer/mixer.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "frame/frame.h"
+#include "mixer/cycle.h"
+#include "mixer/sources_pending.h"
+
+namespace {
+
+// The largest distance one forward cycle may cover.
+constexpr uint32_t kForwardCycleMax = 0x0FFFFFFFu;
+
+uint32_t BytesPerSample(uint32_t flags)
+{
+    if (flags & HOST_FLAG_FLOAT) return 4;
+    return (flags & HOST_FLAG_8BIT) ? 1 : 2;
+}
+
+bool IsDecoding(const MixerStream* mixer) { return (mixer->flags & HOST_FLAG_DECODING) != 0; }
+
+uint32_t HistoryBytes(const MixerStream* mixer)
+{
+    uint32_t ms = (mixer->flags & MIXF_POSITION_HISTORY) ? gLib.historyLength.load(std::memory_order_relaxed) : 0;
+    // A playing mixer keeps at least one playback buffer of history, so
+    // that what is heard can always be traced back to its source.
+    if (!IsDecoding(mixer) && static_cast<int32_t>(ms) < static_cast<int32_t>(mixer->bufferMs)) ms = mixer->bufferMs;
+    return mixer->chans * mixer->bytesPerSample * ((mixer->freq * ms) / 1000);
+}
+
+uint32_t DeviceFlags()
+{
+    ORVA_INFO info{};
+    return ORVA_GetInfo(&info) ? info.flags : 0;
+}
+
+bool Register(MixerStream* mixer)
+{
+    EnterRegistry();
+    bool added = RegistryAdd(reinterpret_cast<void**&>(gLib.mixers), gLib.mixerCount, mixer);
+    LeaveRegistry();
+    return added;
+}
+
+// Drops every queued event: the mixer starts over, so none of them will be heard.
+void DropAllEvents(MixerStream* mixer)
+{
+    EnterRegistry();
+    for (uint32_t i = 0; i < mixer->eventCount; ++i) mixer->events[i] = MixerEvent{};
+    LeaveRegistry();
+}
+
+// Runs cycles without output until produced reaches pos, each covering at
+// most what one cycle may; stops early when a cycle covers nothing.
+void MoveForward(MixerStream* mixer, uint64_t pos)
+{
+    const uint32_t frameBytes = mixer->chans * mixer->bytesPerSample;
+    while (mixer->produced < pos) {
+        uint64_t distance = pos - mixer->produced;
+        uint32_t length = distance > kForwardCycleMax ? kForwardCycleMax - kForwardCycleMax % frameBytes
+                                                      : static_cast<uint32_t>(distance);
+        uint64_t before = mixer->produced;
+        MixerStreamProc(mixer->handle, nullptr, length, mixer);
+        if (mixer->produced == before) break;
+    }
+}
+
+}  // namespace
+
+const ChannelHooks kMixerHooks = {
+    2,
+    MixerFree,
+    MixerGetLength,
+    nullptr,
+    nullptr,
+    MixerGetInfo,
+    MixerCheckPosition,
+    MixerSetPosition,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    MixerSetFlags,
+    MixerAttribute,
+    nullptr,
+};
+
+extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamCreate(uint32_t freq, uint32_t chans, uint32_t flags)
+{
+    if (gLib.versionMismatch) {
+        gHost->svcSetError(HOST_ERR_WRONG_VERSION);
+        return 0;
+    }
+    auto* mixer = static_cast<MixerStream*>(AllocZeroed(sizeof(MixerStream)));
+    if (!mixer) {
+        gHost->svcSetError(HOST_ERR_NO_MEMORY);
+        return 0;
+    }
+    mixer->freq = freq;
+    mixer->chans = chans;
+    if (flags & HOST_FLAG_DECODING) flags &= ~MIXF_REFILL;
+    mixer->flags = flags;
+    mixer->bytesPerSample = BytesPerSample(flags);
+    mixer->handle = gHost->svcCreateStream(freq, chans, flags & kMixerHostFlagMask, MixerStreamProc, mixer, &kMixerHooks);
+    if (!mixer->handle) {
+        std::free(mixer);
+        return 0;
+    }
+    mixer->deviceFlags = DeviceFlags();
+    mixer->bufferMs = ORVA_GetConfig(HOST_CONFIG_PLAY_BUFFER);
+    mixer->historyBytes = HistoryBytes(mixer);
+    if (!IsDecoding(mixer)) mixer->eventSync = gHost->svcAddPlaybackCallback(mixer->handle, 0, MixerEventProc, mixer);
+    mixer->lock = gHost->svcGetChannelLock(mixer->handle);
+    if (!Register(mixer)) {
+        // Not registered, so the stream's release leaves the record to us.
+        ORVA_StreamFree(mixer->handle);
+        std::free(mixer);
+        gHost->svcSetError(HOST_ERR_NO_MEMORY);
+        return 0;
+    }
+    gHost->svcSetError(HOST_ERR_OK);
+    return mixer->handle;
+}
+
+void MixerFree(void* record)
+{
+    auto* mixer = static_cast<MixerStream*>(record);
+    EnterRegistry();
+    bool found = RegistryRemove(reinterpret_cast<void**>(gLib.mixers), gLib.mixerCount, mixer);
+    LeaveRegistry();
+    if (!found) return;
+    DetachAllSources(mixer);
+    std::free(mixer->events);
+    std::free(mixer);
+}
+
+uint64_t MixerGetLength(void*, uint32_t)
+{
+    gHost->svcSetError(HOST_ERR_UNAVAILABLE);
+    return UINT64_MAX;
+}
+
+void MixerGetInfo(void* record, ORVA_CHANNELINFO* info)
+{
+    auto* mixer = static_cast<MixerStream*>(record);
+    info->ctype = HOST_CHANTYPE_MIXER;
+    info->flags |= mixer->flags & kMixerOwnFlags;
+}
+
+uint32_t MixerCheckPosition(void* record, uint64_t pos, uint32_t mode)
+{
+    auto* mixer = static_cast<MixerStream*>(record);
+    if ((mode & HOST_POS_UNIT_MASK) != HOST_POS_BYTES) {
+        gHost->svcSetError(HOST_ERR_UNAVAILABLE);
+        return 0;
+    }
+    bool reachable = (mode & HOST_POS_FORWARD) ? pos >= mixer->produced : pos == 0;
+    if (!reachable) {
+        gHost->svcSetError(HOST_ERR_BAD_POSITION);
+        return 0;
+    }
+    return 1;
+}
+
+uint64_t MixerSetPosition(void* record, uint64_t pos, uint32_t mode)
+{
+    auto* mixer = static_cast<MixerStream*>(record);
+    if (gHost->svcGetRawPosition(mixer->handle, 0) == 0) {
+        if (mixer->events) DropAllEvents(mixer);
+        RestartSources(mixer);
+    }
+    if (mode & HOST_POS_FORWARD)
+        MoveForward(mixer, pos);
+    else
+        mixer->produced = 0;
+    return mixer->produced;
+}
+
+uint32_t MixerSetFlags(void* record, uint32_t flags)
+{
+    auto* mixer = static_cast<MixerStream*>(record);
+    if (IsDecoding(mixer)) flags &= ~MIXF_REFILL;
+    mixer->flags = (mixer->flags & ~kMixerOwnFlags) | (flags & kMixerOwnFlags);
+    return flags & ~HOST_FLAG_LOOP;
+}
+
+uint32_t MixerAttribute(void* record, uint32_t attrib, float* value, uint32_t set)
+{
+    auto* mixer = static_cast<MixerStream*>(record);
+    if (attrib != MATTR_LATENCY) {
+        gHost->svcSetError(HOST_ERR_BAD_TYPE);
+        return 0;
+    }
+    if (!IsDecoding(mixer) || mixer->historyBytes == 0) {
+        gHost->svcSetError(HOST_ERR_UNAVAILABLE);
+        return 0;
+    }
+    if (!value) {
+        gHost->svcSetError(HOST_ERR_BAD_PARAM);
+        return 0;
+    }
+    if (set) {
+        float seconds = *value;
+        if (!(seconds >= 0.0f)) {
+            gHost->svcSetError(HOST_ERR_BAD_PARAM);
+            return 0;
+        }
+        mixer->latencyBytes = static_cast<uint32_t>(ORVA_ChannelSeconds2Bytes(mixer->handle, seconds));
+    } else {
+        *value = static_cast<float>(ORVA_ChannelBytes2Seconds(mixer->handle, mixer->latencyBytes));
+    }
+    gHost->svcSetError(HOST_ERR_OK);
+    return 1;
+}
+
+bool QueueMixerEvent(MixerStream* mixer, const MixerEvent& event, uint64_t pos)
+{
+    EnterRegistry();
+    uint32_t index = 0;
+    while (index < mixer->eventCount && mixer->events[index].source != 0) ++index;
+    if (index == mixer->eventCount) {
+        auto* grown = index == UINT32_MAX ? nullptr
+                                          : static_cast<MixerEvent*>(std::realloc(mixer->events, (size_t(index) + 1) * sizeof(MixerEvent)));
+        if (!grown) {
+            LeaveRegistry();
+            return false;
+        }
+        mixer->events = grown;
+        ++mixer->eventCount;
+    }
+    mixer->events[index] = event;
+    LeaveRegistry();
+    gHost->svcQueuePlaybackCallback(mixer->handle, mixer->eventSync, pos, index);
+    return true;
+}
+
+void DropSourceEvents(MixerStream* mixer, uint32_t source)
+{
+    EnterRegistry();
+    for (uint32_t i = 0; i < mixer->eventCount; ++i)
+        if (mixer->events[i].source == source) mixer->events[i].source = kEventSourceGone;
+    LeaveRegistry();
+}
+
+bool HasQueuedEvents(MixerStream* mixer, uint32_t source)
+{
+    bool queued = false;
+    EnterRegistry();
+    for (uint32_t i = 0; i < mixer->eventCount && !queued; ++i) queued = mixer->events[i].source == source;
+    LeaveRegistry();
+    return queued;
+}
+
+void MixerEventProc(uint32_t, uint32_t, uint32_t data, void* user)
+{
+    auto* mixer = static_cast<MixerStream*>(user);
+    EnterRegistry();
+    if (data >= mixer->eventCount) {
+        LeaveRegistry();
+        return;
+    }
+    MixerEvent event = mixer->events[data];
+    mixer->events[data].source = 0;
+    LeaveRegistry();
+    if (event.source == 0 || event.source == kEventSourceGone || !event.proc) return;
+    event.proc(event.sync, event.source, event.data, event.user);
+}

@@ -1,0 +1,198 @@
+// Add-on streams: the hooks, the lock held around them, raw positions and
+// playback callbacks on decoding channels.
+#include "test_streams.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> HookNames(const TestAddon& a)
+{
+    std::vector<std::string> names;
+    for (const HookCall& c : a.calls) names.push_back(c.hook);
+    return names;
+}
+
+void NoSync(uint32_t, uint32_t, uint32_t, void*) {}
+
+} // namespace
+
+TEST(Addon, EveryHookAndTheProcedureRunWithRegionWordZeroHeld)
+{
+    TestAddon a;
+    ASSERT_NE(MakeTestAddon(&a), 0u);
+    uint32_t h = a.handle;
+    std::vector<uint8_t> buf(400);
+    EXPECT_EQ(ORVA_ChannelGetData(h, buf.data(), 400), 400u);
+
+    ORVA_CHANNELINFO info;
+    ASSERT_EQ(ORVA_ChannelGetInfo(h, &info), 1u);
+    EXPECT_EQ(info.ctype, uint32_t(HOST_CHANTYPE_MIXER)); // completed by onGetInfo
+    EXPECT_EQ(info.freq, 44100u);
+    EXPECT_EQ(ORVA_ChannelGetLength(h, HOST_POS_FRAMES), 123456u);
+    EXPECT_EQ(ORVA_ChannelGetPosition(h, HOST_POS_BYTES), 407u); // answered by onGetPosition
+    EXPECT_TRUE(a.region1HeldInGetPosition);
+
+    EXPECT_EQ(ORVA_ChannelSetSync(h, HOST_SYNC_POS, 99, NoSync, nullptr), kAddonSyncId);
+    EXPECT_EQ(ORVA_ChannelRemoveSync(h, kAddonSyncId), 1u);
+    EXPECT_EQ(ORVA_ChannelFlags(h, HOST_FLAG_LOOP | 0x1000, HOST_FLAG_LOOP | 0x1000),
+              uint32_t(HOST_FLAG_DECODING | 0x1000)); // onSetFlags refused the loop
+    EXPECT_EQ(ORVA_ChannelGetInfo(h, &info), 1u);
+    EXPECT_EQ(info.flags & HOST_FLAG_LOOP, 0u);
+
+    EXPECT_EQ(ORVA_ChannelSetAttribute(h, kAddonAttribute, 0.25f), 1u);
+    float v = 0;
+    EXPECT_EQ(ORVA_ChannelGetAttribute(h, kAddonAttribute, &v), 1u);
+    EXPECT_EQ(v, 0.25f);
+    EXPECT_EQ(ORVA_ChannelSetAttribute(h, 0x15001, 1.0f), 0u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_TYPE); // the hook's own error stands
+    EXPECT_EQ(ORVA_ChannelSetAttribute(h, HOST_ATTR_VOLUME, 0.5f), 1u); // the host's own: no hook
+
+    EXPECT_EQ(ORVA_StreamFree(h), 1u);
+    EXPECT_EQ(a.freed, 1u);
+    EXPECT_TRUE(a.lockHeldInEveryCall);
+    std::vector<std::string> want = {"proc",         "onGetInfo",   "onGetLength", "onGetPosition", "onSetSync",
+                                     "onRemoveSync", "onSetFlags",  "onGetInfo",   "onAttribute",   "onAttribute",
+                                     "onAttribute",  "onFree"};
+    EXPECT_EQ(HookNames(a), want);
+}
+
+TEST(Addon, SetPositionChecksThenSetsWithTheModeUnchangedAndRestartsTheProducedCount)
+{
+    TestAddon a;
+    uint32_t h = MakeTestAddon(&a);
+    std::vector<uint8_t> buf(1000);
+    ORVA_ChannelGetData(h, buf.data(), 1000);
+    ORVA_ChannelGetData(h, buf.data(), 1000);
+    EXPECT_EQ(a.rawInProc, (std::vector<uint64_t>{0, 1000})); // the first byte of each buffer
+    const HostServices* svc = a.svc;
+    EXPECT_EQ(svc->svcGetRawPosition(h, 0), 2000u);
+
+    struct Row {
+        uint64_t pos;
+        uint32_t mode;
+        uint64_t rawInSet; // svcGetRawPosition(h, 0) seen by onSetPosition
+    } rows[] = {{0, HOST_POS_BYTES, 0},
+                {5, HOST_POS_RESTART, 0},
+                {2000 + 400, HOST_POS_BYTES | HOST_POS_FORWARD, 2000},
+                {17, HOST_POS_FRAMES | HOST_POS_NO_FADE_IN, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.mode);
+        a.calls.clear();
+        a.setPositionResult = 2000;
+        // Start every row from a produced count of 2000.
+        ASSERT_EQ(ORVA_ChannelSetPosition(h, 2000, HOST_POS_BYTES | HOST_POS_FORWARD), 1u);
+        a.calls.clear();
+        a.setPositionResult = 4321;
+        ASSERT_EQ(ORVA_ChannelSetPosition(h, r.pos, r.mode), 1u);
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_OK);
+        ASSERT_EQ(a.calls.size(), 2u);
+        EXPECT_EQ(a.calls[0].hook, "onCheckPosition");
+        EXPECT_EQ(a.calls[1].hook, "onSetPosition");
+        for (const HookCall& c : a.calls) {
+            EXPECT_EQ(c.pos, r.pos);
+            EXPECT_EQ(c.mode, r.mode);
+        }
+        EXPECT_EQ(a.calls[0].rawAtCall, 2000u);
+        EXPECT_EQ(a.calls[1].rawAtCall, r.rawInSet);
+        EXPECT_EQ(svc->svcGetRawPosition(h, 0), 4321u); // onSetPosition's answer
+    }
+    // A refused repositioning leaves everything as it was, with the hook's error.
+    a.calls.clear();
+    a.checkResult = 0;
+    EXPECT_EQ(ORVA_ChannelSetPosition(h, 0, HOST_POS_BYTES), 0u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_POSITION);
+    EXPECT_EQ(HookNames(a), std::vector<std::string>{"onCheckPosition"});
+    EXPECT_EQ(svc->svcGetRawPosition(h, 0), 4321u);
+    EXPECT_TRUE(a.lockHeldInEveryCall);
+    ORVA_StreamFree(h);
+}
+
+namespace {
+
+struct Delivery {
+    uint32_t sync, channel, data;
+    uint64_t rawWhenRun;
+};
+std::vector<Delivery> gDelivered;
+
+void Deliver(uint32_t sync, uint32_t channel, uint32_t data, void*)
+{
+    gDelivered.push_back({sync, channel, data, ORVA_GetAddonServices()->svcGetRawPosition(channel, 0)});
+}
+
+// A procedure that queues a callback for a position inside the buffer it is producing.
+struct QueueingSource {
+    CountingSource data;
+    uint32_t sync = 0;
+    uint64_t offset = 0;
+};
+uint32_t QueueingProc(uint32_t handle, void* buffer, uint32_t length, void* user)
+{
+    auto* q = static_cast<QueueingSource*>(user);
+    const HostServices* svc = ORVA_GetAddonServices();
+    if (q->sync) svc->svcQueuePlaybackCallback(handle, q->sync, svc->svcGetRawPosition(handle, 0) + q->offset, 7);
+    return CountingProc(handle, buffer, length, &q->data);
+}
+
+} // namespace
+
+TEST(Addon, QueuedCallbacksOnDecodingChannelsRunWhenTheProducedPositionReachesThem)
+{
+    const HostServices* svc = ORVA_GetAddonServices();
+    QueueingSource q;
+    uint32_t h = ORVA_StreamCreate(44100, 2, HOST_FLAG_DECODING, QueueingProc, &q);
+    uint32_t sync = svc->svcAddPlaybackCallback(h, 0, Deliver, nullptr);
+    ASSERT_NE(sync, 0u);
+    gDelivered.clear();
+    std::vector<uint8_t> buf(1000);
+
+    // Not fired by the host on its own: only when queued.
+    ORVA_ChannelGetData(h, buf.data(), 1000);
+    EXPECT_TRUE(gDelivered.empty());
+    // Reached already: at once.
+    EXPECT_EQ(svc->svcQueuePlaybackCallback(h, sync, 1000, 1), 1u);
+    ASSERT_EQ(gDelivered.size(), 1u);
+    EXPECT_EQ(gDelivered[0].data, 1u);
+    // Ahead: in the read that produces it, not before.
+    EXPECT_EQ(svc->svcQueuePlaybackCallback(h, sync, 2500, 2), 1u);
+    EXPECT_EQ(svc->svcQueuePlaybackCallback(h, sync, 2000, 3), 1u);
+    ORVA_ChannelGetData(h, buf.data(), 1000); // produced: 2000
+    ASSERT_EQ(gDelivered.size(), 2u);
+    EXPECT_EQ(gDelivered[1].data, 3u);
+    ORVA_ChannelGetData(h, buf.data(), 1000); // produced: 3000
+    ASSERT_EQ(gDelivered.size(), 3u);
+    EXPECT_EQ(gDelivered[2].data, 2u);
+    EXPECT_EQ(gDelivered[2].rawWhenRun, 3000u);
+
+    // Queued from inside the procedure for a byte of the buffer being made:
+    // delivered after the procedure, inside the same read.
+    q.sync = sync;
+    q.offset = 600;
+    gDelivered.clear();
+    ORVA_ChannelGetData(h, buf.data(), 1000);
+    ASSERT_EQ(gDelivered.size(), 1u);
+    EXPECT_EQ(gDelivered[0].data, 7u);
+    EXPECT_EQ(gDelivered[0].rawWhenRun, 4000u);
+    q.sync = 0;
+
+    // Immediate types run at once, wherever the position is.
+    uint32_t now = svc->svcAddPlaybackCallback(h, HOST_SYNC_IMMEDIATE | HOST_SYNC_STALLED, Deliver, nullptr);
+    gDelivered.clear();
+    EXPECT_EQ(svc->svcQueuePlaybackCallback(h, now, 1u << 30, 9), 1u);
+    EXPECT_EQ(gDelivered.size(), 1u);
+    // A one-time sync is gone after it ran: 0 tells the caller.
+    uint32_t once = svc->svcAddPlaybackCallback(h, HOST_SYNC_IMMEDIATE | HOST_SYNC_ONCE, Deliver, nullptr);
+    EXPECT_EQ(svc->svcQueuePlaybackCallback(h, once, 0, 9), 0u);
+    EXPECT_EQ(svc->svcQueuePlaybackCallback(h, once, 0, 9), 0u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+    EXPECT_EQ(gDelivered.size(), 2u);
+    // Removing a sync drops what was queued for it.
+    EXPECT_EQ(svc->svcQueuePlaybackCallback(h, sync, 1u << 20, 5), 1u);
+    EXPECT_EQ(ORVA_ChannelRemoveSync(h, sync), 1u);
+    EXPECT_EQ(svc->svcQueuePlaybackCallback(h, sync, 0, 5), 0u);
+    gDelivered.clear();
+    for (int i = 0; i < 3; ++i) ORVA_ChannelGetData(h, buf.data(), 1000);
+    EXPECT_TRUE(gDelivered.empty());
+    ORVA_StreamFree(h);
+}

@@ -1,0 +1,75 @@
+// Threads creating, reading and freeing streams and setting syncs at once.
+#include "test_streams.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// The procedure's state is per stream and only touched under the stream's
+// region word 0, which the host holds around every call.
+uint32_t SilentProc(uint32_t, void* buffer, uint32_t length, void*)
+{
+    if (buffer) std::fill_n(static_cast<uint8_t*>(buffer), length, 0);
+    return length;
+}
+
+std::atomic<uint32_t> gFired{0};
+void CountFire(uint32_t, uint32_t, uint32_t, void*) { gFired.fetch_add(1, std::memory_order_relaxed); }
+void RemoveSelf(uint32_t sync, uint32_t channel, uint32_t, void*)
+{
+    ORVA_ChannelRemoveSync(channel, sync);
+    gFired.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+TEST(Concurrency, StreamsAreCreatedReadSyncedAndFreedFromManyThreads)
+{
+    constexpr int kThreads = 6, kRounds = 300;
+    std::array<std::atomic<uint32_t>, 16> shared{};
+    std::atomic<uint32_t> freedByFreedSync{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<uint8_t> buf(4096);
+            float vol;
+            for (int round = 0; round < kRounds; ++round) {
+                uint32_t h = ORVA_StreamCreate(48000, 2, HOST_FLAG_DECODING, SilentProc, nullptr);
+                ASSERT_NE(h, 0u);
+                ORVA_ChannelSetSync(h, HOST_SYNC_POS, 512, CountFire, nullptr);
+                ORVA_ChannelSetSync(h, HOST_SYNC_POS, 100, RemoveSelf, nullptr);
+                ORVA_ChannelSetSync(h, HOST_SYNC_FREED, 0, [](uint32_t, uint32_t, uint32_t, void* u) {
+                    static_cast<std::atomic<uint32_t>*>(u)->fetch_add(1);
+                }, &freedByFreedSync);
+                // Publish it for others, take someone else's, and work on that one.
+                // Touch a stream another thread may be freeing right now.
+                uint32_t peek = shared[(t * 3 + round + 5) % shared.size()].load();
+                ORVA_ChannelGetData(peek, buf.data(), 512);
+                ORVA_ChannelSetSync(peek, HOST_SYNC_POS, 4096, CountFire, nullptr);
+                ORVA_ChannelGetAttribute(peek, HOST_ATTR_VOLUME, &vol);
+                uint32_t other = shared[(t * 7 + round) % shared.size()].exchange(h);
+                if (!other) continue;
+                ORVA_ChannelGetData(other, buf.data(), 1024);
+                ORVA_ChannelSetSync(other, HOST_SYNC_POS | HOST_SYNC_ONCE, 2048, CountFire, nullptr);
+                ORVA_ChannelSetAttribute(other, HOST_ATTR_VOLUME, 0.5f);
+                ORVA_ChannelGetPosition(other, HOST_POS_BYTES);
+                ORVA_ChannelGetData(other, buf.data(), 1024 | HOST_DATA_FLOAT);
+                if (round % 3 == 0) {
+                    ORVA_StreamFree(other);
+                } else {
+                    uint32_t back = shared[(t + round) % shared.size()].exchange(other);
+                    if (back) ORVA_StreamFree(back);
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (auto& slot : shared)
+        if (uint32_t h = slot.exchange(0)) ORVA_StreamFree(h);
+    EXPECT_EQ(freedByFreedSync.load(), uint32_t(kThreads * kRounds)); // every stream was freed exactly once
+    EXPECT_GT(gFired.load(), 0u);
+}
