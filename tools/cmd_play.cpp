@@ -15,6 +15,22 @@ namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
+// An initialised output device, freed when the session ends: declared before
+// the channels that play on it, so that they go first.
+class DeviceSession {
+public:
+    // device -1 = the default output. A Failure says why there is none.
+    DeviceSession(int32_t device, uint32_t rate) {
+        if (ORVA_Init(device, rate, 0)) return;
+        std::string which = device == HOST_DEVICE_DEFAULT ? "no default output device"
+                                                          : "cannot open output device " + std::to_string(device);
+        throw Failure(which + ": " + LastHostError());
+    }
+    DeviceSession(const DeviceSession&) = delete;
+    DeviceSession& operator=(const DeviceSession&) = delete;
+    ~DeviceSession() { ORVA_Free(); }
+};
+
 struct PlayOptions {
     InputOptions inputs;
     int32_t device = HOST_DEVICE_DEFAULT;
@@ -37,7 +53,7 @@ void ShowStatus(const Mix& mix) {
 
 int RunPlay(const PlayOptions& options) {
     std::vector<InputSpec> specs = options.inputs.Collect();
-    DeviceSession device = DeviceSession::Output(options.device, 48000);
+    DeviceSession device(options.device, 48000);
     std::vector<MixSource> sources;
     for (const InputSpec& spec : specs) sources.push_back(OpenMixSource(spec));
     uint32_t rate = options.rate ? options.rate : DefaultRate(sources);

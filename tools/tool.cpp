@@ -100,15 +100,4 @@ std::string FormatClock(double seconds) {
     return text;
 }
 
-DeviceSession DeviceSession::Output(int32_t device, uint32_t rate) {
-    if (ORVA_Init(device, rate, 0)) return DeviceSession(true);
-    std::string which = device == HOST_DEVICE_DEFAULT ? "no default output device"
-                                                      : "cannot open output device " + std::to_string(device);
-    throw Failure(which + ": " + LastHostError());
-}
-
-DeviceSession::~DeviceSession() {
-    if (active_) ORVA_Free();
-}
-
 }  // namespace tool

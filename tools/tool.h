@@ -60,21 +60,4 @@ std::string FormatDb(double level);
 // Seconds as "m:ss.s" for displays.
 std::string FormatClock(double seconds);
 
-// An initialised output device, freed when the session ends. Declare it
-// before the channels that use it, so that they go first. (Offline work needs
-// none: decoding channels belong to no device.)
-class DeviceSession {
-public:
-    // -1 = the default output. A Failure says why there is none.
-    static DeviceSession Output(int32_t device, uint32_t rate);
-
-    DeviceSession(DeviceSession&& other) noexcept : active_(other.active_) { other.active_ = false; }
-    DeviceSession& operator=(DeviceSession&&) = delete;
-    ~DeviceSession();
-
-private:
-    explicit DeviceSession(bool active) : active_(active) {}
-    bool active_;
-};
-
 }  // namespace tool
