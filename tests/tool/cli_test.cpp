@@ -34,6 +34,7 @@ struct FailureCase {
     std::vector<std::string> args;
     std::vector<std::string> message;  // parts the error message must hold
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class FailureTest : public ToolTest, public ::testing::WithParamInterface<FailureCase> {};
 

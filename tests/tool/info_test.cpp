@@ -17,6 +17,7 @@ struct InfoCase {
     const char* length;
     const char* peak;
 };
+void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name; }
 
 class InfoTest : public ToolTest, public ::testing::WithParamInterface<InfoCase> {};
 

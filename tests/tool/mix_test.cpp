@@ -20,6 +20,7 @@ struct SumCase {
     const char* format;  // "" = the default
     int shift;           // the 16-bit sum sits this far up in a 32-bit sample
 };
+void PrintTo(const SumCase& c, std::ostream* os) { *os << c.output; }
 
 class ExactSumTest : public ToolTest, public ::testing::WithParamInterface<SumCase> {};
 
@@ -100,6 +101,7 @@ struct LevelCase {
     double left, right;  // gains on a stereo input
     double tolerance;    // in 16-bit steps
 };
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 
 class LevelTest : public ToolTest, public ::testing::WithParamInterface<LevelCase> {};
 
@@ -139,6 +141,7 @@ struct TimingCase {
     std::vector<std::string> args;  // after "mix"; a.wav is 0.5 s, b.wav 0.2 s
     size_t frames;                  // of the output
 };
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 
 class TimingTest : public ToolTest, public ::testing::WithParamInterface<TimingCase> {};
 
@@ -202,6 +205,7 @@ struct ResampleCase {
     double seconds;  // expected output length
     double freq;     // expected tone
 };
+void PrintTo(const ResampleCase& c, std::ostream* os) { *os << c.name; }
 
 class ResampleTest : public ToolTest, public ::testing::WithParamInterface<ResampleCase> {};
 

@@ -11,6 +11,7 @@ struct SplitCase {
     int subtype;  // of the input; the outputs keep its sample format
     int shift;    // how far up a sample sits in the 32-bit values read back
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitTest : public ToolTest, public ::testing::WithParamInterface<SplitCase> {};
 
