@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -39,8 +40,10 @@ namespace {
 constexpr uint64_t kBlockFrames = 4096;     // frames per fingerprint
 constexpr uint64_t kSettleFrames = 16384;   // decoded and dropped after a libsndfile seek
 constexpr uint64_t kVerifyBlocks = 2;       // fingerprints that must match before the target
-constexpr int kSeekAttempts = 6;            // landing points tried before decoding from an exact point
-constexpr uint64_t kAttemptStep = 1733;     // moves each new landing point into another codec frame
+// An MPEG-2 layer III seek lands in a state that never matches again about
+// three times in four: several landing points are tried, each further back.
+constexpr int kSeekAttempts = 24;           // landing points tried before decoding from an exact point
+constexpr uint64_t kAttemptStep = 2311;     // moves each new landing point a few codec frames back
 constexpr uint64_t kChunkFrames = 4096;     // frames per libsndfile read
 
 // Where the file's bytes come from: a memory image or an open file, both
@@ -82,6 +85,7 @@ sf_count_t SourceRead(void* ptr, sf_count_t count, void* user)
         while (done < n) {
             ssize_t got = pread(src->fd, static_cast<char*>(ptr) + done, n - done,
                                 static_cast<off_t>(src->base + src->pos + done));
+            if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             done += static_cast<uint64_t>(got);
         }
@@ -224,27 +228,26 @@ bool LandAndVerify(Decoder* d, uint64_t from, uint64_t first, uint64_t count)
 
 bool SeekVerified(Decoder* d, uint64_t frame)
 {
+    // Decoding forward from an exact point always works; landings are tried
+    // only while they cost less than that.
+    bool fromHere = d->exact && d->pos <= frame;
+    uint64_t forwardCost = fromHere ? frame - d->pos : frame;
     // The blocks just before the target that have fingerprints.
     uint64_t anchor = std::min<uint64_t>(frame / kBlockFrames, d->marks.size());
-    uint64_t viaLanding = kSettleFrames + kVerifyBlocks * kBlockFrames + (frame - anchor * kBlockFrames);
-    if (d->exact && d->pos <= frame && frame - d->pos <= viaLanding) {
-        Skip(d, frame - d->pos);
-        return true;
-    }
-    if (anchor >= kVerifyBlocks) {
+    uint64_t afterLanding = kVerifyBlocks * kBlockFrames + (frame - anchor * kBlockFrames);
+    uint64_t spent = 0;
+    for (int attempt = 0; attempt < kSeekAttempts && anchor >= kVerifyBlocks; ++attempt) {
         uint64_t first = anchor - kVerifyBlocks;
-        for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
-            uint64_t back = kSettleFrames + attempt * kAttemptStep;
-            if (first * kBlockFrames < back) break;
-            if (LandAndVerify(d, first * kBlockFrames - back, first, kVerifyBlocks)) {
-                Skip(d, frame - d->pos);
-                return true;
-            }
+        uint64_t back = kSettleFrames + attempt * kAttemptStep;
+        if (first * kBlockFrames < back || spent + back + afterLanding >= forwardCost) break;
+        if (LandAndVerify(d, first * kBlockFrames - back, first, kVerifyBlocks)) {
+            Skip(d, frame - d->pos);
+            return true;
         }
+        spent += back + kVerifyBlocks * kBlockFrames;
+        fromHere = false;
     }
-    if (!(d->exact && d->pos <= frame)) {
-        if (!Restart(d)) return false;
-    }
+    if (!fromHere && !Restart(d)) return false;
     Skip(d, frame - d->pos);
     return true;
 }
@@ -298,10 +301,11 @@ uint32_t LosslessBits(int format)
 // The length is what a sequential decode delivers. libsndfile knows it for
 // PCM, FLAC and Ogg (from the stream's own sample counts); for MP3 it may
 // count encoder padding or estimate from the bit rate, so an MP3 file is
-// decoded once to count it (which also fingerprints every block).
+// decoded once to count it (which also fingerprints every block). So is a
+// file whose length libsndfile does not know (0 stands for that in FLAC).
 bool MeasureLength(Decoder* d)
 {
-    bool known = d->info.frames >= 0 && d->info.frames != SF_COUNT_MAX;
+    bool known = d->info.frames > 0 && d->info.frames != SF_COUNT_MAX;
     if (known && (d->info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG) {
         d->format.frames = static_cast<uint64_t>(d->info.frames);
         return true;

@@ -9,7 +9,7 @@ struct Decoder;
 struct DecoderFormat {
     uint32_t rate;
     uint32_t chans;
-    uint64_t frames;   // exact length in frames
+    uint64_t frames;   // exact length in frames: what reading from the start to the end delivers
     uint32_t ctype;    // HOST_CHANTYPE_WAV, _AIFF, _FLAC, _OGG, _OPUS, _MP3 or _OTHER_FILE
     uint32_t origBits; // bits per sample of the file's data, 0 when not meaningful (lossy formats)
 };
@@ -35,3 +35,6 @@ bool DecoderSeek(Decoder* decoder, uint64_t frame);
 uint64_t DecoderTell(const Decoder* decoder);
 
 void DecoderClose(Decoder* decoder);
+
+// A decoder is used by one thread at a time; different decoders are
+// independent.

@@ -27,16 +27,26 @@ inline uint8_t FloatToU8(float f)
 }
 
 // dst receives samples samples of bytesPerSample bytes (1, 2 or 4; 4 copies).
+// dst may be the same buffer as src (in-place narrowing): it runs forwards,
+// and byte-wise accesses keep the aliasing buffers apart from type-based
+// assumptions.
 inline void ConvertFromFloat(const float* src, void* dst, uint64_t samples, uint32_t bytesPerSample)
 {
+    const auto* in = reinterpret_cast<const unsigned char*>(src);
+    auto* out = static_cast<unsigned char*>(dst);
     if (bytesPerSample == 4) {
         if (samples != 0 && static_cast<const void*>(src) != dst) std::memmove(dst, src, samples * 4);
-    } else if (bytesPerSample == 2) {
-        auto* out = static_cast<int16_t*>(dst);
-        for (uint64_t i = 0; i < samples; ++i) out[i] = FloatToS16(src[i]);
-    } else {
-        auto* out = static_cast<uint8_t*>(dst);
-        for (uint64_t i = 0; i < samples; ++i) out[i] = FloatToU8(src[i]);
+        return;
+    }
+    for (uint64_t i = 0; i < samples; ++i) {
+        float f;
+        std::memcpy(&f, in + 4 * i, 4);
+        if (bytesPerSample == 2) {
+            int16_t s = FloatToS16(f);
+            std::memcpy(out + 2 * i, &s, 2);
+        } else {
+            out[i] = FloatToU8(f);
+        }
     }
 }
 

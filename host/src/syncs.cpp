@@ -114,12 +114,12 @@ uint64_t ServiceConvertPosition(uint32_t handle, uint64_t bytes, uint32_t mode)
     return r == kFail64 ? r : Fail(HOST_ERR_OK, r);
 }
 
-void ConvertFromFloat(const float* src, void* dst, uint32_t samples, uint32_t bytesPerSample)
+void ServiceFromFloat(const float* src, void* dst, uint32_t samples, uint32_t bytesPerSample)
 {
     FloatToInt(src, dst, samples, bytesPerSample == 1 ? 1 : 2);
 }
 
-void ConvertToFloat(float* dst, const void* src, uint32_t samples, uint32_t bytesPerSample)
+void ServiceToFloat(float* dst, const void* src, uint32_t samples, uint32_t bytesPerSample)
 {
     IntToFloat(dst, src, samples, bytesPerSample == 1 ? 1 : 2);
 }
@@ -135,8 +135,8 @@ HostServices MakeServices()
     s.svcQueuePlaybackCallback = QueuePlaybackCallback;
     s.svcGetRawPosition = GetRawPosition;
     s.svcConvertPosition = ServiceConvertPosition;
-    s.svcConvertFromFloat = ConvertFromFloat;
-    s.svcConvertToFloat = ConvertToFloat;
+    s.svcConvertFromFloat = ServiceFromFloat;
+    s.svcConvertToFloat = ServiceToFloat;
     return s;
 }
 

@@ -48,8 +48,9 @@ struct Lanes1 {
 };
 struct Lanes2 {
     using V = __m128;
-    static V Load(const float* p, uint32_t) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))); }
-    static void Store(float* p, V v, uint32_t) { _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(v)); }
+    // 64-bit moves of any alignment.
+    static V Load(const float* p, uint32_t) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+    static void Store(float* p, V v, uint32_t) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v)); }
     static V Zero() { return _mm_setzero_ps(); }
     static V Madd(float c, V x, V acc) { return _mm_fmadd_ps(_mm_set1_ps(c), x, acc); }
 };

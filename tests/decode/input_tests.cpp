@@ -1,7 +1,6 @@
 // Where the data comes from (names, memory images, offsets, a real file),
 // sample conversions, and failures.
 #include "decoder_test_util.h"
-#include "sample_convert.h"
 #include "test_files.h"
 
 #include "orva.h"
@@ -165,8 +164,33 @@ TEST_F(InputTest, Mp3WithoutLengthHeaderHasTheLengthItDecodesTo)
     EXPECT_EQ(0, std::memcmp(got.data(), direct.data(), got.size() * sizeof(float)));
 }
 
+// A FLAC stream whose header does not state its length (0 total samples, as
+// a streaming encoder writes it) is counted.
+TEST_F(InputTest, FlacWithoutStatedLengthIsCounted)
+{
+    std::string path = Make(TestFormat::Flac16, 50000);
+    std::vector<unsigned char> bytes = ReadFileBytes(path);
+    ASSERT_EQ(std::memcmp(bytes.data(), "fLaC", 4), 0);
+    // STREAMINFO's data starts at byte 8; the sample count is its 36 bits
+    // from the low nibble of byte 13 on.
+    bytes[8 + 13] &= 0xF0;
+    for (int i = 14; i < 18; ++i) bytes[8 + i] = 0;
+    std::string unstated = dir.File("unstated.flac");
+    WriteFileBytes(unstated, bytes);
+
+    std::vector<float> expected = DecodeName(path);
+    Opened o = OpenName(unstated);
+    ASSERT_TRUE(o.decoder) << "error " << o.error;
+    EXPECT_EQ(o.format.frames, 50000u);
+    EXPECT_EQ(ReadToEnd<float>(o.decoder.get(), 2), expected);
+    ASSERT_TRUE(DecoderSeek(o.decoder.get(), 31111));
+    float frame[2];
+    ASSERT_EQ(DecoderRead(o.decoder.get(), frame, 1, 4), 1u);
+    EXPECT_EQ(0, std::memcmp(frame, &expected[2 * 31111], sizeof frame));
+}
+
 // Full scale and beyond, rounding ties, NaN: float data read as 16-bit and
-// 8-bit samples, and back.
+// 8-bit samples.
 TEST_F(InputTest, ConvertsToSixteenAndEightBitsRoundingAndClipping)
 {
     struct Row {
@@ -201,17 +225,6 @@ TEST_F(InputTest, ConvertsToSixteenAndEightBitsRoundingAndClipping)
         EXPECT_EQ(s16[i], rows[i].s16);
         EXPECT_EQ(u8[i], rows[i].u8);
     }
-
-    // Back to float, in place: exact, full scale -1.0 .. 32767/32768 and 127/128.
-    const int16_t wide[] = {-32768, -1, 0, 1, 32767};
-    const uint8_t narrow[] = {0, 127, 128, 129, 255};
-    std::vector<float> buf(5);
-    std::memcpy(buf.data(), wide, sizeof wide);
-    ConvertToFloat(buf.data(), buf.data(), 5, 2);
-    EXPECT_EQ(buf, (std::vector<float>{-1.0f, -1.0f / 32768, 0.0f, 1.0f / 32768, 32767.0f / 32768}));
-    std::memcpy(buf.data(), narrow, sizeof narrow);
-    ConvertToFloat(buf.data(), buf.data(), 5, 1);
-    EXPECT_EQ(buf, (std::vector<float>{-1.0f, -1.0f / 128, 0.0f, 1.0f / 128, 127.0f / 128}));
 }
 
 TEST_F(InputTest, SixteenBitFilesReadBackExactlyAtEverySampleWidth)

@@ -1,0 +1,416 @@
+// Split stream creation, the shared ring and its lock, the stream procedure
+// and the release of splits and of the shared record.
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/frame.h"
+#include "split/split.h"
+
+namespace {
+
+constexpr uint32_t kFormatBits = HOST_FLAG_8BIT | HOST_FLAG_FLOAT;
+
+void SetError(int32_t code) { gHost->svcSetError(code); }
+
+uint32_t Requests(SplitSource* source) { return SplitWord(source->lockRequests).load(); }
+
+// The ring length: CFG_SPLIT_RING_LENGTH in single precision seconds, kept
+// to whole source frames (the copy and read rules work in whole frames) and
+// at least two of them (one read never fills the ring). 0 when the host
+// cannot convert.
+uint32_t RingSize(uint32_t handle, uint32_t frameBytes)
+{
+    float seconds = static_cast<float>(gLib.splitRingLength.load(std::memory_order_relaxed)) * 0.001f;
+    uint64_t bytes = ORVA_ChannelSeconds2Bytes(handle, seconds);
+    if (bytes == UINT64_MAX) return 0;
+    uint32_t size = static_cast<uint32_t>(bytes);
+    size -= size % frameBytes;
+    return std::max(size, 2 * frameBytes);
+}
+
+void FreeSourceRecord(SplitSource* source)
+{
+    std::free(source->splits);
+    std::free(source->buffer);
+    MPDeleteCriticalRegion(source->lock);
+    std::free(source);
+}
+
+// Registry lock held.
+bool SourceUnused(SplitSource* source)
+{
+    return SplitWord(source->orphaned).load() && source->splitCount == 0 && source->holds == 0;
+}
+
+// Appends one entry to a counted array; false when memory is short.
+template <typename T>
+bool AppendEntry(T*& entries, uint32_t& count, T entry)
+{
+    auto* grown = static_cast<T*>(AllocZeroed((size_t(count) + 1) * sizeof(T)));
+    if (!grown) return false;
+    if (count) std::memcpy(grown, entries, count * sizeof(T));
+    grown[count] = entry;
+    std::free(entries);
+    entries = grown;
+    ++count;
+    return true;
+}
+
+// Registry lock held: the handle of the source's first split that is not
+// one of the handles given, or 0.
+uint32_t FirstSplitNotIn(SplitSource* source, const uint32_t* handles, uint32_t count)
+{
+    for (uint32_t i = 0; i < source->splitCount; ++i) {
+        uint32_t handle = source->splits[i]->handle;
+        if (std::find(handles, handles + count, handle) == handles + count) return handle;
+    }
+    return 0;
+}
+
+// A new SplitSource for a decoding channel, registered and held; or the one
+// another thread registered for it meanwhile. Null with the error set.
+SplitSource* CreateSplitSource(uint32_t handle)
+{
+    ORVA_CHANNELINFO info;
+    if (!ORVA_ChannelGetInfo(handle, &info)) return nullptr;
+    if (!(info.flags & HOST_FLAG_DECODING)) {
+        SetError(HOST_ERR_NOT_DECODING);
+        return nullptr;
+    }
+    if (!info.chans) {  // a channel without frames cannot fill a ring
+        SetError(HOST_ERR_BAD_FORMAT);
+        return nullptr;
+    }
+    auto* source = static_cast<SplitSource*>(AllocZeroed(sizeof(SplitSource)));
+    if (!source) {
+        SetError(HOST_ERR_NO_MEMORY);
+        return nullptr;
+    }
+    source->handle = handle;
+    source->freq = info.freq;
+    source->chans = info.chans;
+    source->flags = info.flags;
+    source->ctype = info.ctype;
+    source->infoRest[0] = info.origres;
+    source->infoRest[1] = info.device;
+    source->infoRest[2] = info.sampleBytes;
+    source->infoRest[3] = info.reserved;
+    source->size = RingSize(handle, SourceFrameBytes(source));
+    if (!source->size) {  // the host's error stands
+        std::free(source);
+        return nullptr;
+    }
+    source->buffer = static_cast<uint8_t*>(AllocZeroed(source->size));
+    if (!source->buffer) {
+        std::free(source);
+        SetError(HOST_ERR_NO_MEMORY);
+        return nullptr;
+    }
+    // Without this sync the record and its splits would outlive the source.
+    uint32_t freedSync = ORVA_ChannelSetSync(handle, HOST_SYNC_FREED, 0, SourceFreeSync, source);
+    if (!freedSync) {
+        std::free(source->buffer);
+        std::free(source);
+        return nullptr;
+    }
+    MPCreateCriticalRegion(&source->lock);
+
+    EnterRegistry();
+    SplitSource* existing = FindSplitSource(handle);
+    bool added = !existing && RegistryAdd(reinterpret_cast<void**&>(gLib.splitSources), gLib.splitSourceCount, source);
+    SplitSource* result = existing ? existing : added ? source : nullptr;
+    if (result) HoldSplitSource(result);
+    LeaveRegistry();
+    if (added) return source;
+
+    ORVA_ChannelRemoveSync(handle, freedSync);
+    FreeSourceRecord(source);
+    if (!result) SetError(HOST_ERR_NO_MEMORY);
+    return result;
+}
+
+// The split's channel count from its map; false for an entry that is not a
+// channel of the source.
+bool CountMapChannels(const int32_t* channelMap, uint32_t sourceChans, uint32_t* count)
+{
+    uint32_t n = 0;
+    for (; channelMap[n] >= 0; ++n)
+        if (static_cast<uint32_t>(channelMap[n]) >= sourceChans) return false;
+    *count = n;
+    return true;
+}
+
+// Under the source lock, so that the pair matches a read in progress elsewhere.
+void StartAtNewestData(SplitStream* split, SplitSource* source)
+{
+    AnnounceAndLock(source);
+    split->readPos = SplitWord(source->writePos).load(std::memory_order_relaxed);
+    split->srcPos = gHost->svcGetRawPosition(source->handle, 0);
+    UnlockAndWithdraw(source);
+}
+
+uint32_t CreateSplit(SplitSource* source, uint32_t flags, const int32_t* channelMap)
+{
+    uint32_t count = source->chans;
+    if (channelMap && !CountMapChannels(channelMap, source->chans, &count)) {
+        SetError(HOST_ERR_BAD_PARAM);
+        return 0;
+    }
+    // Everything that can run short is allocated before the host stream
+    // exists, so that a failure leaves nothing behind.
+    auto* split = static_cast<SplitStream*>(AllocZeroed(sizeof(SplitStream)));
+    int32_t* map = nullptr;
+    if (split && channelMap) map = static_cast<int32_t*>(DuplicateBlock(channelMap, (size_t(count) + 1) * 4));
+    if (!split || (channelMap && !map)) {
+        std::free(split);
+        SetError(HOST_ERR_NO_MEMORY);
+        return 0;
+    }
+    split->source = source;
+    split->flags = (flags & ~kFormatBits) | (source->flags & kFormatBits);
+    split->chans = count;
+    split->channelMap = map;
+    uint32_t handle = gHost->svcCreateStream(source->freq, count, split->flags, SplitStreamProc, split, &gSplitHooks);
+    if (!handle) {
+        std::free(map);
+        std::free(split);
+        return 0;
+    }
+    split->handle = handle;
+    split->lock = gHost->svcGetChannelLock(handle);
+    StartAtNewestData(split, source);
+
+    EnterRegistry();
+    bool gone = SplitWord(source->orphaned).load();
+    bool added = !gone && AppendEntry(source->splits, source->splitCount, split);
+    LeaveRegistry();
+    if (!added) {
+        // Not in `splits`: onFree finds nothing to take out and frees the record.
+        ORVA_StreamFree(handle);
+        SetError(gone ? HOST_ERR_BAD_HANDLE : HOST_ERR_NO_MEMORY);
+        return 0;
+    }
+    SetError(HOST_ERR_OK);
+    return handle;
+}
+
+// Copies the whole source frames of bytes of ring data at in to out,
+// picking the map's channels; returns the bytes written.
+template <typename Sample>
+uint32_t CopyMapped(const uint8_t* in, uint8_t* out, uint32_t bytes, const int32_t* map, uint32_t chans,
+                    uint32_t sourceChans)
+{
+    uint32_t frames = bytes / (sizeof(Sample) * sourceChans);
+    for (uint32_t f = 0; f < frames; ++f, in += sizeof(Sample) * sourceChans) {
+        for (uint32_t c = 0; c < chans; ++c, out += sizeof(Sample))
+            std::memcpy(out, in + size_t(map[c]) * sizeof(Sample), sizeof(Sample));
+    }
+    return frames * chans * sizeof(Sample);
+}
+
+uint32_t CopyFromRing(SplitStream* split, SplitSource* source, uint8_t* out, uint32_t bytes)
+{
+    const uint8_t* in = source->buffer + split->readPos;
+    if (!split->channelMap) {
+        std::memcpy(out, in, bytes);
+        return bytes;
+    }
+    switch (SourceSampleBytes(source)) {
+    case 1: return CopyMapped<uint8_t>(in, out, bytes, split->channelMap, split->chans, source->chans);
+    case 2: return CopyMapped<uint16_t>(in, out, bytes, split->channelMap, split->chans, source->chans);
+    default: return CopyMapped<uint32_t>(in, out, bytes, split->channelMap, split->chans, source->chans);
+    }
+}
+
+void UpdatePositionPair(SplitStream* split, SplitSource* source, uint32_t produced)
+{
+    uint64_t next = gHost->svcGetRawPosition(source->handle, 0) - PendingBytes(source, split);
+    MPEnterCriticalRegion(split->lock[1], MP_WAIT_FOREVER);
+    split->outPos += produced;
+    split->srcPos = next;
+    MPExitCriticalRegion(split->lock[1]);
+}
+
+enum class Fetch { kMore, kNothing, kEnded };
+
+// Reads the next stretch of the source into the ring. A looping split sets
+// an ended source back to its start, unless it has just done so without
+// getting any data (an empty source would loop for ever).
+Fetch FetchSource(SplitStream* split, SplitSource* source, uint32_t want, bool* loopedEmpty)
+{
+    uint32_t frame = SourceFrameBytes(source);
+    uint32_t write = SplitWord(source->writePos).load(std::memory_order_relaxed);
+    // Whole frames, never the whole ring, and within the host's length field.
+    uint32_t limit = HOST_DATA_LENGTH_MASK - HOST_DATA_LENGTH_MASK % frame;
+    uint32_t n = std::min({want, source->size - write, limit});
+    if (n == source->size) n -= frame;
+    source->fetchPos = gHost->svcGetRawPosition(source->handle, 0);
+    uint32_t got = ORVA_ChannelGetData(source->handle, source->buffer + write, n);
+    if (got == UINT32_MAX) {
+        if ((split->flags & HOST_FLAG_LOOP) && !*loopedEmpty &&
+            ORVA_ChannelSetPosition(source->handle, 0, HOST_POS_BYTES)) {
+            *loopedEmpty = true;
+            return Fetch::kMore;
+        }
+        return Fetch::kEnded;
+    }
+    if (got == 0) return Fetch::kNothing;
+    *loopedEmpty = false;
+    write += got;
+    if (write >= source->size) {
+        write -= source->size;
+        SplitWord(source->wrapped).store(1, std::memory_order_relaxed);
+    }
+    SplitWord(source->writePos).store(write, std::memory_order_relaxed);
+    return Fetch::kMore;
+}
+
+}  // namespace
+
+SplitSource* FindSplitSource(uint32_t handle)
+{
+    for (uint32_t i = 0; i < gLib.splitSourceCount; ++i) {
+        SplitSource* source = gLib.splitSources[i];
+        if (source && source->handle == handle) return source;
+    }
+    return nullptr;
+}
+
+void ReleaseSplitSource(SplitSource* source)
+{
+    EnterRegistry();
+    --source->holds;
+    bool unused = SourceUnused(source);
+    LeaveRegistry();
+    if (unused) FreeSourceRecord(source);
+}
+
+uint32_t EnterSourceLock(SplitSource* source, uint32_t poll)
+{
+    if (!poll) {
+        MPEnterCriticalRegion(source->lock, MP_WAIT_FOREVER);
+        return 1;
+    }
+    for (;;) {
+        if (MPEnterCriticalRegion(source->lock, MP_NO_WAIT) == MP_NO_ERR) return 1;
+        if (Requests(source)) return 0;
+        sched_yield();
+    }
+}
+
+void LeaveSourceLock(SplitSource* source) { MPExitCriticalRegion(source->lock); }
+
+void AnnounceAndLock(SplitSource* source)
+{
+    SplitWord(source->lockRequests).fetch_add(1);
+    EnterSourceLock(source, 0);
+}
+
+void UnlockAndWithdraw(SplitSource* source)
+{
+    LeaveSourceLock(source);
+    SplitWord(source->lockRequests).fetch_sub(1);
+}
+
+extern "C" ORVAMIX_API uint32_t ORVA_Split_StreamCreate(uint32_t source, uint32_t flags, const int32_t* channelMap)
+{
+    EnterRegistry();
+    SplitSource* record = FindSplitSource(source);
+    if (record) HoldSplitSource(record);
+    LeaveRegistry();
+    if (!record) record = CreateSplitSource(source);
+    if (!record) return 0;
+    uint32_t handle = CreateSplit(record, flags, channelMap);
+    ReleaseSplitSource(record);
+    return handle;
+}
+
+uint32_t SplitStreamProc(uint32_t, void* buffer, uint32_t length, void* user)
+{
+    auto* split = static_cast<SplitStream*>(user);
+    SplitSource* source = split->source;
+    // The source channel is gone and this split outlived it.
+    if (SplitWord(source->orphaned).load()) return HOST_PROC_ENDED;
+    uint32_t sourceFrame = SourceFrameBytes(source);
+    uint32_t splitFrame = SourceSampleBytes(source) * split->chans;
+    if (!splitFrame) return 0;
+    // The source bytes that make the whole split frames asked for.
+    uint64_t wanted = uint64_t(length / splitFrame) * sourceFrame;
+    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(wanted, UINT32_MAX - UINT32_MAX % sourceFrame));
+    if (!want || !EnterSourceLock(source, 1)) return 0;
+
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t total = 0;
+    bool loopedEmpty = false;
+    while (!Requests(source)) {
+        uint32_t write = SplitWord(source->writePos).load(std::memory_order_relaxed);
+        uint32_t read = split->readPos;
+        if (write != read) {
+            uint32_t n = std::min(write > read ? write - read : source->size - read, want);
+            uint32_t produced = CopyFromRing(split, source, out + total, n);
+            read += n;
+            SplitWord(split->readPos).store(read == source->size ? 0 : read, std::memory_order_relaxed);
+            total += produced;
+            UpdatePositionPair(split, source, produced);
+            want -= n;
+            if (!want) break;
+            continue;
+        }
+        if (split->flags & SPLITF_NO_FETCH) break;
+        Fetch result = FetchSource(split, source, want, &loopedEmpty);
+        if (result == Fetch::kEnded) total |= HOST_PROC_ENDED;
+        if (result != Fetch::kMore) break;
+    }
+    LeaveSourceLock(source);
+    return total;
+}
+
+void SplitOnFree(void* rec)
+{
+    auto* split = static_cast<SplitStream*>(rec);
+    SplitSource* source = split->source;
+    // While the split is still listed its source cannot be freed, so the
+    // syncs go first.
+    RemoveSplitSyncs(split);
+    EnterRegistry();
+    SplitStream** end = source->splits + source->splitCount;
+    SplitStream** found = std::find(source->splits, end, split);
+    if (found != end) {
+        std::move(found + 1, end, found);
+        --source->splitCount;
+    }
+    bool unused = SourceUnused(source);
+    LeaveRegistry();
+    std::free(split->channelMap);
+    std::free(split);
+    if (unused) FreeSourceRecord(source);
+}
+
+void SourceFreeSync(uint32_t, uint32_t, uint32_t, void* user)
+{
+    auto* source = static_cast<SplitSource*>(user);
+    // Never lowered again: every stream procedure of the source gives way.
+    SplitWord(source->lockRequests).fetch_add(1);
+    EnterRegistry();
+    RegistryRemove(reinterpret_cast<void**>(gLib.splitSources), gLib.splitSourceCount, source);
+    LeaveRegistry();
+    // A split that refuses to go (one that another thread is freeing, say)
+    // is passed over; while it lasts it keeps the record alive.
+    uint32_t* refused = nullptr;
+    uint32_t refusedCount = 0;
+    for (;;) {
+        EnterRegistry();
+        uint32_t handle = FirstSplitNotIn(source, refused, refusedCount);
+        LeaveRegistry();
+        if (!handle || (!ORVA_StreamFree(handle) && !AppendEntry(refused, refusedCount, handle))) break;
+    }
+    std::free(refused);
+    EnterRegistry();
+    SplitWord(source->orphaned).store(1);
+    bool unused = SourceUnused(source);
+    LeaveRegistry();
+    if (unused) FreeSourceRecord(source);
+}

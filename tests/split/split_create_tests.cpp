@@ -1,0 +1,167 @@
+// Creating split streams: what is refused, and what a failure leaves behind.
+#include <set>
+
+#include "split_support.h"
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+
+TEST_F(SplitTest, CreationRefusesWhatCannotBeSplit)
+{
+    std::string path = WritePatternFile(kRate, 2, 1000);
+    uint32_t source = OpenSource(path);
+    const int32_t pastLast[] = {0, 2, -1};
+    const int32_t farPast[] = {INT32_MAX, -1};
+    struct Case {
+        const char* name;
+        uint32_t handle;
+        const int32_t* map;
+        int32_t error;
+    } cases[] = {
+        {"no channel", 0, nullptr, HOST_ERR_BAD_HANDLE},
+        {"unknown handle", 0x7FFF1234u, nullptr, HOST_ERR_BAD_HANDLE},
+        {"map entry equal to the channel count", source, pastLast, HOST_ERR_BAD_PARAM},
+        {"map entry far past the channels", source, farPast, HOST_ERR_BAD_PARAM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ORVA_Split_StreamCreate(c.handle, HOST_FLAG_DECODING, c.map), 0u);
+        EXPECT_EQ(ORVA_ErrorGetCode(), c.error);
+    }
+    // The refused maps leave the source's record, which a valid call reuses.
+    SplitSource* record = SourceRecord(source);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(ORVA_Split_StreamGetSplits(source, nullptr, 0), 0u);
+    MakeSplit(source, HOST_FLAG_DECODING, {1});
+    EXPECT_EQ(SourceRecord(source), record);
+}
+
+uint32_t SilentProc(uint32_t, void*, uint32_t, void*) { return 0; }
+
+TEST_F(SplitTest, PlayingChannelCannotBeASource)
+{
+    uint32_t playing = ORVA_StreamCreate(kRate, 2, 0, SilentProc, nullptr);
+    if (!playing) GTEST_SKIP() << "no device to play on (error " << ORVA_ErrorGetCode() << ")";
+    opened_.push_back(playing);
+    EXPECT_EQ(ORVA_Split_StreamCreate(playing, HOST_FLAG_DECODING, nullptr), 0u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_NOT_DECODING);
+    EXPECT_EQ(SourceRecord(playing), nullptr);
+}
+
+TEST_F(SplitTest, SplitTakesItsSampleFormatFromTheSource)
+{
+    std::string path = WritePatternFile(kRate, 2, 1000);
+    struct Case {
+        uint32_t sourceFlags, splitFlags, expectedFormat;
+    } cases[] = {
+        {0, HOST_FLAG_FLOAT, 0},
+        {HOST_FLAG_FLOAT, 0, HOST_FLAG_FLOAT},
+        {HOST_FLAG_8BIT, HOST_FLAG_FLOAT, HOST_FLAG_8BIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sourceFlags);
+        uint32_t split = MakeSplit(OpenSource(path, c.sourceFlags), HOST_FLAG_DECODING | c.splitFlags, {0});
+        ORVA_CHANNELINFO info;
+        ASSERT_NE(ORVA_ChannelGetInfo(split, &info), 0u);
+        EXPECT_EQ(info.flags & (HOST_FLAG_FLOAT | HOST_FLAG_8BIT), c.expectedFormat);
+        EXPECT_EQ(info.chans, 1u);
+        EXPECT_EQ(info.freq, kRate);
+    }
+}
+
+// Handles of the streams created through the host's service, kept by the
+// override below.
+std::vector<uint32_t> gCreatedStreams;
+const HostServices* gRealHost;
+uint32_t RecordingCreateStream(uint32_t freq, uint32_t chans, uint32_t flags, ORVA_STREAMPROC* proc, void* user,
+                               const ChannelHooks* hooks)
+{
+    uint32_t handle = gRealHost->svcCreateStream(freq, chans, flags, proc, user, hooks);
+    gCreatedStreams.push_back(handle);
+    return handle;
+}
+
+// Every allocation of a creation fails in turn: the creation fails with
+// HOST_ERR_NO_MEMORY and leaves no host stream and no split; the source's
+// record, once made, stays.
+TEST_F(SplitTest, EachFailedAllocationFailsTheCreationCleanly)
+{
+    std::string path = WritePatternFile(kRate, 2, 1000);
+    const int32_t map[] = {1, 0, -1};
+    ServiceOverride services;
+    gRealHost = services.original;
+    services.table.svcCreateStream = RecordingCreateStream;
+    struct Case {
+        const char* name;
+        uint32_t splitsBefore;
+        int allocations;  // of a successful creation
+    } cases[] = {
+        {"first split of a source: record, ring, split, map, list", 0, 5},
+        {"another split: split, map, list", 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int allowed = 0;
+        for (uint32_t split = 0; !split && allowed < 20; ++allowed) {
+            SCOPED_TRACE(allowed);
+            uint32_t source = OpenSource(path);
+            for (uint32_t i = 0; i < c.splitsBefore; ++i) MakeSplit(source);
+            gCreatedStreams.clear();
+            FailAllocationAfter(allowed);
+            split = ORVA_Split_StreamCreate(source, HOST_FLAG_DECODING, map);
+            FailAllocationAfter(-1);
+            if (split) {
+                EXPECT_EQ(ORVA_Split_StreamGetSplits(source, nullptr, 0), c.splitsBefore + 1);
+                break;
+            }
+            EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_NO_MEMORY);
+            for (uint32_t stream : gCreatedStreams) {
+                ORVA_CHANNELINFO info;
+                EXPECT_EQ(ORVA_ChannelGetInfo(stream, &info), 0u) << "stream " << stream << " left behind";
+            }
+            if (SourceRecord(source)) {
+                EXPECT_EQ(ORVA_Split_StreamGetSplits(source, nullptr, 0), c.splitsBefore);
+            }
+        }
+        EXPECT_EQ(allowed, c.allocations);
+    }
+}
+
+uint32_t RefusingCreateStream(uint32_t, uint32_t, uint32_t, ORVA_STREAMPROC*, void*, const ChannelHooks*)
+{
+    gHost->svcSetError(HOST_ERR_BAD_FORMAT);
+    return 0;
+}
+
+TEST_F(SplitTest, StreamRefusedByTheHostFailsWithTheHostsError)
+{
+    uint32_t source = OpenSource(WritePatternFile(kRate, 2, 1000));
+    ServiceOverride services;
+    services.table.svcCreateStream = RefusingCreateStream;
+    const int32_t map[] = {0, -1};
+    EXPECT_EQ(ORVA_Split_StreamCreate(source, HOST_FLAG_DECODING, map), 0u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_FORMAT);
+    EXPECT_EQ(ORVA_Split_StreamGetSplits(source, nullptr, 0), 0u);
+}
+
+// An empty map asks the host for a split of no channels: whatever the host
+// makes of that, nothing breaks.
+TEST_F(SplitTest, EmptyMapAsksForAStreamOfNoChannels)
+{
+    uint32_t source = OpenSource(WritePatternFile(kRate, 2, 1000));
+    const int32_t empty[] = {-5};
+    uint32_t split = ORVA_Split_StreamCreate(source, HOST_FLAG_DECODING, empty);
+    if (!split) {
+        EXPECT_NE(ORVA_ErrorGetCode(), HOST_ERR_OK);
+        return;
+    }
+    ORVA_CHANNELINFO info;
+    ASSERT_NE(ORVA_ChannelGetInfo(split, &info), 0u);
+    EXPECT_EQ(info.chans, 0u);
+    uint8_t buffer[64];
+    uint32_t got = ORVA_ChannelGetData(split, buffer, sizeof buffer);
+    EXPECT_TRUE(got == 0 || got == UINT32_MAX) << got;
+}
+
+}  // namespace
