@@ -7,7 +7,6 @@
 
 #include "commands.h"
 #include "orvamix.h"
-#include "mixdown.h"
 #include "output_file.h"
 #include "progress.h"
 #include "tool.h"

@@ -106,16 +106,4 @@ RenderReport RenderToFile(const Mix& mix, OutputFile& out, bool progress) {
     return report;
 }
 
-std::string ReportLevels(const OutputFile& out) {
-    const WriteStats& stats = out.stats();
-    if (stats.clipped > 0) {
-        std::fprintf(stderr, "orvamix: warning: %s: %llu samples clipped (peak %s)\n", out.path().c_str(),
-                     static_cast<unsigned long long>(stats.clipped), FormatDb(stats.peak).c_str());
-    } else if (stats.peak > 1.0) {
-        std::fprintf(stderr, "orvamix: note: %s: peak %s is above full scale (kept in float samples)\n",
-                     out.path().c_str(), FormatDb(stats.peak).c_str());
-    }
-    return "peak " + FormatDb(stats.peak);
-}
-
 }  // namespace tool

@@ -57,7 +57,4 @@ struct RenderReport {
 // a bar on standard error when the render takes longer than about a second.
 RenderReport RenderToFile(const Mix& mix, OutputFile& out, bool progress);
 
-// "peak -3.10 dBFS" plus, when samples were cut, a warning on standard error.
-std::string ReportLevels(const OutputFile& out);
-
 }  // namespace tool

@@ -66,4 +66,8 @@ private:
     std::vector<float> floats_;
 };
 
+// "peak -3.10 dBFS", for a summary; when samples were cut (or a float file
+// holds samples beyond full scale) a warning on standard error as well.
+std::string ReportLevels(const OutputFile& out);
+
 }  // namespace tool
