@@ -162,8 +162,8 @@ int RunDemo(const std::string& path, bool quiet) {
     std::string levels = ReportLevels(out);
     if (!quiet) {
         PrintVoices();
-        std::printf("%s: %.3f s, %u Hz, %u channels, %s; %s\n", out.path().c_str(), report.seconds, kDemoRate,
-                    kDemoChannels, out.Describe().c_str(), levels.c_str());
+        std::printf("%s: %.3f s, %u Hz, %s, %s; %s\n", out.path().c_str(), report.seconds, kDemoRate,
+                    ChannelCount(kDemoChannels).c_str(), out.Describe().c_str(), levels.c_str());
         std::printf("rendered in %.3f s (%.0fx real time)\n", report.wallSeconds,
                     report.wallSeconds > 0.0 ? report.seconds / report.wallSeconds : 0.0);
     }

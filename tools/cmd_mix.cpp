@@ -33,7 +33,8 @@ int RunMix(const MixOptions& options) {
     out.Commit();
     std::string levels = ReportLevels(out);
     if (!options.quiet) {
-        std::printf("%s: %.3f s, %u Hz, %u channels, %s; %s\n", out.path().c_str(), report.seconds, rate, chans,
+        std::printf("%s: %.3f s, %u Hz, %s, %s; %s\n", out.path().c_str(), report.seconds, rate,
+                    ChannelCount(chans).c_str(),
                     out.Describe().c_str(), levels.c_str());
     }
     return 0;

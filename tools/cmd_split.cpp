@@ -141,8 +141,8 @@ int RunSplit(const SplitOptions& options) {
             for (int32_t ch : targets[i].map) {
                 if (ch >= 0) channels += (channels.empty() ? "" : ",") + std::to_string(ch);
             }
-            std::printf("%s: %.3f s, %u channels%s, %s; %s\n", out.path().c_str(),
-                        double(out.stats().frames) / info.freq, out.chans(),
+            std::printf("%s: %.3f s, %s%s, %s; %s\n", out.path().c_str(),
+                        double(out.stats().frames) / info.freq, ChannelCount(out.chans()).c_str(),
                         channels.empty() ? "" : (" (" + channels + ")").c_str(), out.Describe().c_str(),
                         levels.c_str());
         }

@@ -92,6 +92,10 @@ std::string FormatDb(double level) {
     return text;
 }
 
+std::string ChannelCount(uint32_t chans) {
+    return std::to_string(chans) + (chans == 1 ? " channel" : " channels");
+}
+
 std::string FormatClock(double seconds) {
     if (!(seconds >= 0.0)) seconds = 0.0;
     int minutes = static_cast<int>(seconds / 60.0);

@@ -57,6 +57,8 @@ ORVA_CHANNELINFO ChannelInfo(uint32_t handle, const std::string& what);
 
 // A level as dBFS text ("-6.02 dBFS", "-inf dBFS").
 std::string FormatDb(double level);
+// "1 channel", "2 channels".
+std::string ChannelCount(uint32_t chans);
 // Seconds as "m:ss.s" for displays.
 std::string FormatClock(double seconds);
 

@@ -13,9 +13,9 @@ struct SplitCase {
 };
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
-class SplitTest : public ToolTest, public ::testing::WithParamInterface<SplitCase> {};
+class SplitCommandTest : public ToolTest, public ::testing::WithParamInterface<SplitCase> {};
 
-TEST_P(SplitTest, OutputsHoldTheMappedInputChannels) {
+TEST_P(SplitCommandTest, OutputsHoldTheMappedInputChannels) {
     const SplitCase& c = GetParam();
     const int rate = 44100, chans = 3;
     const size_t frames = rate;  // longer than one shared-buffer block
@@ -49,7 +49,7 @@ TEST_P(SplitTest, OutputsHoldTheMappedInputChannels) {
     EXPECT_NE(run.out.find("swap.wav"), std::string::npos) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, SplitTest,
+INSTANTIATE_TEST_SUITE_P(Inputs, SplitCommandTest,
                          ::testing::Values(SplitCase{"Pcm16", 0, 16}, SplitCase{"Pcm24", SF_FORMAT_PCM_24, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
