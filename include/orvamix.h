@@ -54,8 +54,13 @@ extern "C" {
 #define SRCF_PAIR_LEFT 0x10000000     /* with a pair: a mono source feeds only the pair's first channel */
 #define SRCF_PAIR_RIGHT 0x20000000    /* with a pair: a mono source feeds only the pair's second channel */
 
-/* The mixer's attribute (ORVA_ChannelGet/SetAttribute on a decoding mixer with a history). */
-#define MATTR_LATENCY 0x15000         /* seconds of output between produced and heard */
+/* The mixer's attribute, through ORVA_ChannelGetAttribute/SetAttribute: the
+   seconds of a decoding mixer's output (created with MIXF_POSITION_HISTORY)
+   that the application has read but not yet played, so that source
+   positions are reported as heard. HOST_ERR_UNAVAILABLE on a playing mixer or
+   one without a history, HOST_ERR_BAD_PARAM for a negative value or NaN,
+   HOST_ERR_BAD_TYPE for any other attribute of a mixer. */
+#define MATTR_LATENCY 0x15000
 
 /* Envelope types and flag. */
 #define ENV_RATE 1
@@ -68,10 +73,12 @@ extern "C" {
 #define MSYNC_ENV_NODE 0x10201
 #define MSYNC_OFFSET 0x01000000       /* call at once with the event's offset in the output buffer */
 
-/* Library options (ORVA_GetConfig / ORVA_SetConfig). */
-#define CFG_TAP_LENGTH 0x10601        /* 1..5 = host playback buffers, above 5 = ms; default 2 */
+/* Library options (ORVA_GetConfig / ORVA_SetConfig; beside a host of another
+   version they cannot be reached and keep their defaults). A value is read
+   when the object using it is created. */
+#define CFG_TAP_LENGTH 0x10601        /* 1..5 = host playback buffers, above 5 = ms; default 2; 0 is stored as 1 */
 #define CFG_HISTORY_LENGTH 0x10602    /* ms of position history; default 2000 */
-#define CFG_SPLIT_RING_LENGTH 0x10610 /* ms of a split source's shared buffer; default 2000 */
+#define CFG_SPLIT_RING_LENGTH 0x10610 /* ms of a split source's shared buffer; default 2000; 0 is stored as 1 */
 
 /* Split flags. */
 #define SPLITF_NO_FETCH 0x1000        /* the split never reads the source itself */
@@ -83,11 +90,24 @@ typedef struct EnvelopeNode {
     uint32_t unused;
 } EnvelopeNode;
 
-/* Version 2.4.8.0 (0x02040800). Never fails. */
+/* The library's version, 2.4.8.0 (0x02040800): one byte each for major,
+   minor, revision and build. Never fails, also beside a host of another
+   version (which makes the library write one line to standard error at load
+   and refuse to create mixers). */
 ORVAMIX_API uint32_t ORVA_Mixer_GetVersion(void);
 
-/* Creates a mixer stream: freq Hz, chans channels, MIXF_ and host stream flags.
-   Errors: HOST_ERR_WRONG_VERSION, HOST_ERR_NO_MEMORY, the host's. */
+/* Creates a mixer stream: freq Hz, chans channels, MIXF_ and host stream
+   flags (HOST_FLAG_DECODING for a mixer the application reads; MIXF_REFILL
+   is dropped from a decoding mixer). Returns the mixer's handle, 0 on
+   failure. Errors: HOST_ERR_WRONG_VERSION (the host is not version 2.4),
+   HOST_ERR_NO_MEMORY, or the host's own when it refuses the stream.
+   The mixer is an ordinary channel: play, read and free it with the host's
+   functions. It has no length (HOST_ERR_UNAVAILABLE). It can be set back to
+   byte 0, or moved forward with HOST_POS_FORWARD from where it is (the
+   output in between is produced and discarded); any other position gets
+   HOST_ERR_BAD_POSITION, another unit HOST_ERR_UNAVAILABLE. ORVA_ChannelFlags
+   changes MIXF_REFILL, MIXF_AUTO_END and MIXF_FILL; a mixer never loops.
+   Freeing it frees the sources attached with SRCF_FREE_ON_EXIT. */
 ORVAMIX_API uint32_t ORVA_Mixer_StreamCreate(uint32_t freq, uint32_t chans, uint32_t flags);
 
 /* Attaches a decoding channel to a mixer, starting start bytes of output from

@@ -59,7 +59,11 @@ typedef struct HostServices {
     /* 5 */ MPCriticalRegionID* (*svcGetChannelLock)(uint32_t handle);
     /* 6: a sync that fires only when queued through slot 7 */
     /* 6 */ uint32_t (*svcAddPlaybackCallback)(uint32_t handle, uint32_t type, ORVA_SYNCPROC* proc, void* user);
-    /* 7: proc(sync, handle, data, user) runs when the channel's output reaches pos; 0 = sync gone */
+    /* 7: proc(sync, handle, data, user) runs when the channel's output reaches pos; 0 = sync gone.
+       Decoding channel: at once when its produced count is at pos or beyond, else inside the read
+       whose end reaches it. Playing channel: in the device's thread once the played count reaches
+       pos. Immediate types (HOST_SYNC_IMMEDIATE in the sync's type): at once. Gone: removed, or a
+       HOST_SYNC_ONCE sync that has run. */
     /* 7 */ uint32_t (*svcQueuePlaybackCallback)(uint32_t handle, uint32_t sync, uint64_t pos, uint32_t data);
     /* 8: which 0 = bytes produced, 1 = bytes played; all bits set on failure */
     /* 8 */ uint64_t (*svcGetRawPosition)(uint32_t handle, uint32_t which);

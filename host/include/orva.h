@@ -8,6 +8,12 @@
  * position, a level word or a flags word returns all bits set (-1).
  *
  * Every function may be called from any thread.
+ *
+ * Handles: a channel handle holds a table index + 1 in its low 20 bits and
+ * the slot's generation (12 bits) above; it is never 0, and a freed slot
+ * waits behind at least 256 others before it is used again, with the next
+ * generation, so a stale handle fails with HOST_ERR_BAD_HANDLE. Sync
+ * handles come from one counter (never 0) shared by all channels.
  */
 #ifndef ORVA_H
 #define ORVA_H
@@ -195,7 +201,27 @@ ORVA_API uint32_t ORVA_SetConfig(uint32_t option, uint32_t value);
 ORVA_API const void* ORVA_GetConfigPtr(uint32_t option);         /* null on failure */
 ORVA_API uint32_t ORVA_SetConfigPtr(uint32_t option, const void* value);
 
-/* ---- Devices ----------------------------------------------------------- */
+/* ---- Devices -----------------------------------------------------------
+ * Device 0 is "No sound": it plays in real time on the system clock and
+ * discards the output, or, initialised with HOST_INIT_MANUAL, advances only
+ * in ORVA_DeviceRender. Devices 1 and up are PortAudio's outputs (listed
+ * once, on the first call that needs them). Output is 32-bit float, 2
+ * channels (1 with HOST_INIT_MONO), at freq Hz (0 = 44100; 100 .. 1000000,
+ * else HOST_ERR_BAD_PARAM). A device mixes in blocks of 10 ms (freq / 100
+ * frames). A real-time device has a render thread (paced by the clock for
+ * device 0, by PortAudio's blocking writes otherwise) and an update thread
+ * that refills the playback buffers every HOST_CONFIG_UPDATE_PERIOD ms; a
+ * manual device refills them before each block it renders.
+ * ORVA_Init errors: HOST_ERR_ALREADY (already initialised), HOST_ERR_NO_DEVICE
+ * (no such device, or no default output for -1), HOST_ERR_BAD_PARAM
+ * (HOST_INIT_MANUAL on another device than 0, or a bad rate),
+ * HOST_ERR_DRIVER (PortAudio cannot open it), HOST_ERR_START (cannot start).
+ * ORVA_Init makes the device current for the calling thread; threads that
+ * never chose one use the device initialised last (device 0 before any).
+ * ORVA_Free frees the calling thread's current device: HOST_ERR_INIT when it
+ * is not initialised, HOST_ERR_BUSY while channels play or are paused on it.
+ * ORVA_GetDevice: HOST_ERR_INIT when the current device is not initialised.
+ * ORVA_SetDevice: HOST_ERR_NO_DEVICE, HOST_ERR_INIT. */
 ORVA_API uint32_t ORVA_Init(int32_t device, uint32_t freq, uint32_t flags);
 ORVA_API uint32_t ORVA_Free(void);
 ORVA_API uint32_t ORVA_GetDevice(void);               /* -1 on failure */
@@ -203,10 +229,21 @@ ORVA_API uint32_t ORVA_SetDevice(uint32_t device);
 ORVA_API uint32_t ORVA_GetDeviceInfo(uint32_t device, ORVA_DEVICEINFO* info);
 ORVA_API uint32_t ORVA_GetInfo(ORVA_INFO* info);
 /* Manual devices only: mix the next length bytes of output (32-bit float,
-   the device's channels, interleaved) into buffer (null = discard). */
+   the device's channels, interleaved) into buffer (null = discard), cut to
+   whole frames. Returns the bytes rendered; -1 with HOST_ERR_INIT (no
+   initialised current device) or HOST_ERR_UNAVAILABLE (not a manual one).
+   Playback-time callbacks run inside it, after the 10 ms block that
+   reaches them. */
 ORVA_API uint32_t ORVA_DeviceRender(void* buffer, uint32_t length);
 
-/* ---- Streams ----------------------------------------------------------- */
+/* ---- Streams -----------------------------------------------------------
+ * freq 100 .. 1000000 Hz (else HOST_ERR_BAD_PARAM), chans 1 .. 64 (else
+ * HOST_ERR_BAD_FORMAT); HOST_FLAG_FLOAT wins over HOST_FLAG_8BIT. A stream
+ * without HOST_FLAG_DECODING is created on the current device, which must be
+ * initialised (HOST_ERR_INIT), and gets a playback buffer of
+ * HOST_CONFIG_PLAY_BUFFER ms (read at creation). A memory file image is
+ * copied: the caller's block may go once ORVA_StreamCreateFile returns.
+ * File errors: HOST_ERR_FILE_OPEN, HOST_ERR_FILE_FORMAT. */
 ORVA_API uint32_t ORVA_StreamCreate(uint32_t freq, uint32_t chans, uint32_t flags, ORVA_STREAMPROC* proc, void* user);
 ORVA_API uint32_t ORVA_StreamCreateFile(uint32_t mem, const void* file, uint64_t offset, uint64_t length, uint32_t flags);
 ORVA_API uint32_t ORVA_StreamFree(uint32_t handle);
@@ -215,22 +252,81 @@ ORVA_API uint32_t ORVA_MusicFree(uint32_t handle);   /* no tracker music here: a
 /* ---- Channels ---------------------------------------------------------- */
 ORVA_API uint32_t ORVA_ChannelGetInfo(uint32_t handle, ORVA_CHANNELINFO* info);
 ORVA_API uint32_t ORVA_ChannelGetDevice(uint32_t handle); /* -1 on failure */
+/* Decoding channels: one call of a stream procedure with the whole request,
+   cut to whole frames; a short answer is returned as it is. -1 with
+   HOST_ERR_ENDED once the end has been delivered. A decoding channel is
+   STALLED after a short answer without the end, and PLAYING again after the
+   first read answered in full; its HOST_SYNC_STALLED syncs fire then (data
+   0 at the position where the data ran out, 1 where it came back).
+   HOST_DATA_AVAILABLE: the bytes to the end of a file stream, 0 for a
+   procedure stream (it has nothing waiting), the bytes in the playback
+   buffer of a playing channel. On a playing channel the call copies the
+   next bytes to be played from the playback buffer, consuming nothing. */
 ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, uint32_t length);
 ORVA_API uint32_t ORVA_ChannelIsActive(uint32_t handle);  /* HOST_STATE_; STOPPED with an error for a bad handle */
+/* Play: HOST_ERR_NOT_DECODING for a decoding channel, HOST_ERR_INIT when its
+   device is not initialised; restart = start over from the beginning (file
+   and add-on streams are repositioned to 0). The buffer is filled at once.
+   Pause: HOST_ERR_NOT_PLAYING unless playing. Stop: empties the playback
+   buffer and drops the callbacks queued for it; a file stream goes back to
+   the position played, any other stream counts the dropped bytes as passed
+   (its produced count drops back to its played count). Update: refill the
+   playback buffer now with up to length ms of data (0 = as much as it
+   holds). Flags: only HOST_FLAG_LOOP and HOST_FLAG_AUTO_FREE change on a
+   plain stream (others: HOST_ERR_BAD_PARAM); an add-on stream's
+   onSetFlags decides, and the host keeps those two bits of its answer.
+   Mix: volume v and pan p give a mono source v*(1-p) left (p > 0) and
+   v*(1+p) right (p < 0), both v otherwise; a source's even channels are
+   left, its odd ones right, each on the device channel of its number; a
+   mono device gets v times the mean of all channels. HOST_CONFIG_VOL_CURVE
+   1 makes the gain 10^(2(v-1)) below v = 1, HOST_CONFIG_PAN_CURVE 1 the far
+   side 10^(-2|p|) (0 at |p| = 1). A channel whose HOST_ATTR_RATE differs
+   from the device's rate is converted with libsoxr; HOST_ATTR_RESAMPLE_QUALITY
+   0 low, 1 medium, 2-3 high, 4-6 very high. */
 ORVA_API uint32_t ORVA_ChannelPlay(uint32_t handle, uint32_t restart);
 ORVA_API uint32_t ORVA_ChannelPause(uint32_t handle);
 ORVA_API uint32_t ORVA_ChannelStop(uint32_t handle);
 ORVA_API uint32_t ORVA_ChannelUpdate(uint32_t handle, uint32_t length);
 ORVA_API uint32_t ORVA_ChannelFlags(uint32_t handle, uint32_t flags, uint32_t mask); /* the new flags, -1 on failure */
+/* Attributes other than the host's four go to an add-on stream's
+   onAttribute (HOST_ERR_BAD_TYPE on other streams). Every successful set
+   fires the channel's HOST_SYNC_ATTR_CHANGED syncs at once, in the setting
+   thread, with the attribute as data (whether or not the value changed). */
 ORVA_API uint32_t ORVA_ChannelGetAttribute(uint32_t handle, uint32_t attrib, float* value);
 ORVA_API uint32_t ORVA_ChannelSetAttribute(uint32_t handle, uint32_t attrib, float value);
+/* Lengths: file streams and add-on streams with onGetLength; others fail
+   with HOST_ERR_NOT_FILE. Positions: the bytes produced of a decoding
+   channel, the data position played of a playing one. SetPosition: file
+   streams (HOST_ERR_BAD_POSITION beyond the end; byte positions are cut to
+   whole frames) and add-on streams; HOST_ERR_NOT_FILE otherwise. An unknown
+   unit gets HOST_ERR_BAD_PARAM. Seconds2Bytes counts whole frames; a
+   negative or NaN time gets HOST_ERR_BAD_PARAM. */
 ORVA_API uint64_t ORVA_ChannelGetLength(uint32_t handle, uint32_t mode);
 ORVA_API uint64_t ORVA_ChannelGetPosition(uint32_t handle, uint32_t mode);
 ORVA_API uint32_t ORVA_ChannelSetPosition(uint32_t handle, uint64_t pos, uint32_t mode);
 ORVA_API uint64_t ORVA_ChannelSeconds2Bytes(uint32_t handle, double seconds);
 ORVA_API double ORVA_ChannelBytes2Seconds(uint32_t handle, uint64_t bytes); /* negative on failure */
+/* Syncs. A POS sync at byte p fires in the read (or, on a playing channel,
+   when the data is played) that delivers byte p, or reaches the end when p
+   is the length; END when the end is reached. On a decoding channel every
+   sync fires inside the ORVA_ChannelGetData that meets it; on a playing one
+   syncs with HOST_SYNC_IMMEDIATE fire when the data is made (in the thread
+   that refills the buffer), the others in the device's thread when the
+   played position reaches them, in position order. STALLED fires on a
+   playing channel when its buffer runs dry before the end (data 0) and when
+   a block is played in full again (data 1). FREED fires in ORVA_StreamFree,
+   while the handle still answers. No host lock is held while a sync runs.
+   Types other than these five: HOST_ERR_BAD_TYPE. */
 ORVA_API uint32_t ORVA_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc, void* user);
 ORVA_API uint32_t ORVA_ChannelRemoveSync(uint32_t handle, uint32_t sync);
+/* Levels of the data a decoding channel is about to deliver (read from it,
+   as ORVA_ChannelGetData does, syncs included) or a playing channel is
+   about to play (from its playback buffer; HOST_ERR_NOT_PLAYING unless
+   playing or stalled). GetLevel: peaks of 20 ms, 0 .. 32768; a mono
+   channel reports its level on both sides; otherwise even channels are
+   left and odd ones right. GetLevelEx: length seconds (above 0, at most 1,
+   else HOST_ERR_BAD_PARAM); one level with HOST_LEVEL_ONE, two with
+   HOST_LEVEL_TWO, else one per channel; full scale 1.0. */
 ORVA_API uint32_t ORVA_ChannelGetLevel(uint32_t handle); /* left low 16 bits, right high 16 bits; -1 on failure */
 ORVA_API uint32_t ORVA_ChannelGetLevelEx(uint32_t handle, float* levels, float length, uint32_t flags);
 

@@ -13,10 +13,12 @@
 // kBlockFrames frames. A seek lands well before the target, lets the decoder
 // settle, decodes the blocks just before the target and compares them with
 // their fingerprints; when they match, the decoder is in the sequential
-// decode's state and decodes forward to the target. Where no fingerprints
-// exist yet, or the comparison keeps failing, it decodes forward from an exact
-// point (the current position or the start), recording fingerprints on the
-// way, so every later seek into that stretch is quick.
+// decode's state and decodes forward to the target. (Blocks of digital
+// silence prove nothing, as they decode alike in any state: the comparison
+// uses the latest blocks before the target whose samples vary.) Where no
+// fingerprints exist yet, or the comparison keeps failing, it decodes forward
+// from an exact point (the current position or the start), recording
+// fingerprints on the way, so every later seek into that stretch is quick.
 //
 // A decoder is used by one thread at a time.
 #include "decoder.h"
@@ -107,20 +109,32 @@ sf_count_t SourceTell(void* user)
 
 SF_VIRTUAL_IO gSourceIo = {SourceLength, SourceSeek, SourceRead, SourceWrite, SourceTell};
 
-uint64_t HashSamples(uint64_t hash, const float* samples, uint64_t count)
+// Adds samples to hash; *varied becomes true when one of them differs from
+// first.
+uint64_t HashSamples(uint64_t hash, const float* samples, uint64_t count, uint32_t first, bool* varied)
 {
+    bool differs = false;
     for (uint64_t i = 0; i < count; ++i) {
         uint32_t bits;
         std::memcpy(&bits, &samples[i], 4);
+        differs |= bits != first;
         hash = (hash ^ bits) * 0x100000001B3ull;
         hash ^= hash >> 29;
     }
+    *varied |= differs;
     return hash;
 }
 
 constexpr uint64_t kHashSeed = 0xCBF29CE484222325ull;
 
 }  // namespace
+
+// A block's fingerprint. Only a block whose samples vary can show that a
+// seek went right: digital silence decodes to the same zeros in any state.
+struct Mark {
+    uint64_t hash;
+    bool varied;
+};
 
 struct Decoder {
     Source source;
@@ -132,7 +146,9 @@ struct Decoder {
     // Fingerprints of blocks 0 .. marks.size()-1, recorded while exact.
     bool exact = true;            // pos was reached the way a sequential decode reaches it
     uint64_t blockHash = kHashSeed; // the hash of the current block so far (while exact)
-    std::vector<uint64_t> marks;
+    uint32_t blockFirst = 0;        // the bits of the current block's first sample
+    bool blockVaried = false;       // a sample of the current block differs from the first
+    std::vector<Mark> marks;
     std::vector<float> scratch;   // kChunkFrames frames
 };
 
@@ -154,6 +170,7 @@ bool Restart(Decoder* d)
     d->pos = 0;
     d->exact = true;
     d->blockHash = kHashSeed;
+    d->blockVaried = false;
     return OpenSndfile(d);
 }
 
@@ -165,18 +182,20 @@ void NoteDecoded(Decoder* d, const float* data, uint64_t frames)
     while (frames > 0) {
         uint64_t inBlock = at % kBlockFrames;
         uint64_t n = std::min(frames, kBlockFrames - inBlock);
-        d->blockHash = HashSamples(d->blockHash, data, n * chans);
+        if (inBlock == 0) std::memcpy(&d->blockFirst, data, 4);
+        d->blockHash = HashSamples(d->blockHash, data, n * chans, d->blockFirst, &d->blockVaried);
         at += n;
         data += n * chans;
         frames -= n;
         if (at % kBlockFrames == 0) {
             uint64_t block = at / kBlockFrames - 1;
             if (block < d->marks.size()) {
-                if (d->marks[block] != d->blockHash) d->exact = false;
+                if (d->marks[block].hash != d->blockHash) d->exact = false;
             } else if (block == d->marks.size()) {
-                d->marks.push_back(d->blockHash);
+                d->marks.push_back(Mark{d->blockHash, d->blockVaried});
             }
             d->blockHash = kHashSeed;
+            d->blockVaried = false;
         }
         if (!d->exact) return;
     }
@@ -219,10 +238,24 @@ bool LandAndVerify(Decoder* d, uint64_t from, uint64_t first, uint64_t count)
     Skip(d, first * kBlockFrames - from);
     for (uint64_t b = first; b < first + count; ++b) {
         DecodeFloat(d, d->scratch.data(), kBlockFrames);
-        if (HashSamples(kHashSeed, d->scratch.data(), kBlockFrames * d->format.chans) != d->marks[b]) return false;
+        uint32_t firstBits;
+        std::memcpy(&firstBits, d->scratch.data(), 4);
+        bool varied = false;
+        if (HashSamples(kHashSeed, d->scratch.data(), kBlockFrames * d->format.chans, firstBits, &varied) !=
+            d->marks[b].hash)
+            return false;
     }
     d->exact = true;
     d->blockHash = kHashSeed;
+    d->blockVaried = false;
+    return true;
+}
+
+// Whether blocks first .. first + count - 1 all vary.
+bool Telling(const Decoder* d, uint64_t first, uint64_t count)
+{
+    for (uint64_t b = first; b < first + count; ++b)
+        if (!d->marks[b].varied) return false;
     return true;
 }
 
@@ -232,11 +265,16 @@ bool SeekVerified(Decoder* d, uint64_t frame)
     // only while they cost less than that.
     bool fromHere = d->exact && d->pos <= frame;
     uint64_t forwardCost = fromHere ? frame - d->pos : frame;
-    // The blocks just before the target that have fingerprints.
+    // The latest blocks before the target whose fingerprints can show a
+    // seek right, as long as decoding from them costs less.
     uint64_t anchor = std::min<uint64_t>(frame / kBlockFrames, d->marks.size());
+    while (anchor >= kVerifyBlocks && !Telling(d, anchor - kVerifyBlocks, kVerifyBlocks) &&
+           frame - (anchor - 1) * kBlockFrames < forwardCost)
+        --anchor;
     uint64_t afterLanding = kVerifyBlocks * kBlockFrames + (frame - anchor * kBlockFrames);
     uint64_t spent = 0;
-    for (int attempt = 0; attempt < kSeekAttempts && anchor >= kVerifyBlocks; ++attempt) {
+    bool telling = anchor >= kVerifyBlocks && Telling(d, anchor - kVerifyBlocks, kVerifyBlocks);
+    for (int attempt = 0; attempt < kSeekAttempts && telling; ++attempt) {
         uint64_t first = anchor - kVerifyBlocks;
         uint64_t back = kSettleFrames + attempt * kAttemptStep;
         if (first * kBlockFrames < back || spent + back + afterLanding >= forwardCost) break;
@@ -320,7 +358,7 @@ bool MeasureLength(Decoder* d)
     }
     d->format.frames = frames;
     // The partial last block stays unrecorded, as it never completes.
-    std::vector<uint64_t> marks = std::move(d->marks);
+    std::vector<Mark> marks = std::move(d->marks);
     if (!Restart(d)) return false;
     d->marks = std::move(marks);
     return true;

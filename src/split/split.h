@@ -44,9 +44,9 @@ struct SplitSource {
     MPCriticalRegionID lock;
     uint32_t lockRequests;  // control calls waiting for or holding `lock`
     // Lifetime beyond the source channel's: exported calls that use the
-    // record outside the registry lock hold it, and a record whose source is
-    // gone while splits or holds remain is orphaned and freed by the last of
-    // them to leave.
+    // record outside the registry lock hold it, as does the source's release
+    // while it runs; a record whose source is gone while splits or holds
+    // remain is orphaned and freed by the last of them to leave.
     uint32_t holds;
     uint32_t orphaned;
 };

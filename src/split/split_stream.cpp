@@ -109,27 +109,33 @@ SplitSource* CreateSplitSource(uint32_t handle)
         SetError(HOST_ERR_NO_MEMORY);
         return nullptr;
     }
+    // The caller's hold, taken before the source can free the record: a
+    // source freed from now on orphans it instead.
+    source->holds = 1;
+    MPCreateCriticalRegion(&source->lock);
     // Without this sync the record and its splits would outlive the source.
     uint32_t freedSync = ORVA_ChannelSetSync(handle, HOST_SYNC_FREED, 0, SourceFreeSync, source);
     if (!freedSync) {
-        std::free(source->buffer);
-        std::free(source);
+        FreeSourceRecord(source);
         return nullptr;
     }
-    MPCreateCriticalRegion(&source->lock);
 
     EnterRegistry();
-    SplitSource* existing = FindSplitSource(handle);
-    bool added = !existing && RegistryAdd(reinterpret_cast<void**&>(gLib.splitSources), gLib.splitSourceCount, source);
-    SplitSource* result = existing ? existing : added ? source : nullptr;
-    if (result) HoldSplitSource(result);
+    bool gone = SplitWord(source->orphaned).load();
+    SplitSource* existing = gone ? nullptr : FindSplitSource(handle);
+    bool added = !gone && !existing &&
+                 RegistryAdd(reinterpret_cast<void**&>(gLib.splitSources), gLib.splitSourceCount, source);
+    if (existing) HoldSplitSource(existing);
+    if (!added) SplitWord(source->orphaned).store(1);
     LeaveRegistry();
     if (added) return source;
 
-    ORVA_ChannelRemoveSync(handle, freedSync);
-    FreeSourceRecord(source);
-    if (!result) SetError(HOST_ERR_NO_MEMORY);
-    return result;
+    // Another thread registered a record for the channel meanwhile, the
+    // channel was freed meanwhile, or the registry cannot grow.
+    if (!gone) ORVA_ChannelRemoveSync(handle, freedSync);
+    ReleaseSplitSource(source);
+    if (!existing) SetError(gone ? HOST_ERR_BAD_HANDLE : HOST_ERR_NO_MEMORY);
+    return existing;
 }
 
 // The split's channel count from its map; false for an entry that is not a
@@ -396,6 +402,7 @@ void SourceFreeSync(uint32_t, uint32_t, uint32_t, void* user)
     SplitWord(source->lockRequests).fetch_add(1);
     EnterRegistry();
     RegistryRemove(reinterpret_cast<void**>(gLib.splitSources), gLib.splitSourceCount, source);
+    HoldSplitSource(source);
     LeaveRegistry();
     // A split that refuses to go (one that another thread is freeing, say)
     // is passed over; while it lasts it keeps the record alive.
@@ -409,7 +416,10 @@ void SourceFreeSync(uint32_t, uint32_t, uint32_t, void* user)
     }
     std::free(refused);
     EnterRegistry();
+    // Again: a first split's creation may have registered the record meanwhile.
+    RegistryRemove(reinterpret_cast<void**>(gLib.splitSources), gLib.splitSourceCount, source);
     SplitWord(source->orphaned).store(1);
+    --source->holds;
     bool unused = SourceUnused(source);
     LeaveRegistry();
     if (unused) FreeSourceRecord(source);

@@ -170,6 +170,30 @@ TEST_P(FormatTest, RejectsSeeksPastTheEnd)
     EXPECT_EQ(DecoderTell(o.decoder.get()), 1234u);
 }
 
+// Digital silence decodes to the same zeros whatever state a seek left the
+// decoder in, so it cannot show that a seek went right: seeks that land in
+// a long silence must still deliver exactly what follows it.
+TEST_P(FormatTest, SeeksThroughDigitalSilenceStayExact)
+{
+    const Case& c = GetParam();
+    TempDir dir;
+    std::string path = dir.File(std::string("silence") + InfoOf(c.format).extension);
+    std::vector<float> signal = TestSignal(c.frames, c.chans);
+    uint64_t from = c.frames / 4, to = c.frames / 2;
+    std::fill(signal.begin() + from * c.chans, signal.begin() + to * c.chans, 0.0f);
+    ASSERT_TRUE(WriteTestFile(path, c.format, c.rate, c.chans, signal));
+
+    Opened ref = OpenName(path);
+    ASSERT_TRUE(ref.decoder);
+    std::vector<float> reference = ReadToEnd<float>(ref.decoder.get(), c.chans, 4096);
+    Opened o = OpenName(path);
+    ASSERT_TRUE(o.decoder);
+    ReadToEnd<float>(o.decoder.get(), c.chans, 4096); // so that it knows the whole file
+    std::vector<uint64_t> targets;
+    for (uint64_t back = 500; back <= 12500; back += 1000) targets.push_back(to - back);
+    ExpectSeeksExact(o.decoder.get(), reference, c.chans, targets, 15000);
+}
+
 constexpr uint64_t kFrames = 150000;
 
 INSTANTIATE_TEST_SUITE_P(Decoder, FormatTest,

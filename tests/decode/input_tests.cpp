@@ -117,19 +117,9 @@ TEST(RealFile, DecodesTheAlsaFrontCenterVoice)
 // delivers.
 TEST_F(InputTest, Mp3WithoutLengthHeaderHasTheLengthItDecodesTo)
 {
-    // Constant bit rate, where the estimate counts whole frames of the file.
-    std::string path = dir.File("cbr.mp3");
-    SF_INFO written{};
-    written.samplerate = 44100;
-    written.channels = 2;
-    written.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-    SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &written);
-    ASSERT_NE(out, nullptr);
-    int mode = SF_BITRATE_MODE_CONSTANT;
-    sf_command(out, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
-    std::vector<float> signal = TestSignal(100000, 2);
-    for (size_t at = 0; at < 100000; at += 4000) sf_writef_float(out, &signal[at * 2], 4000);
-    sf_close(out);
+    // Without the header libsndfile estimates the length from the file's size
+    // and bit rate, and the decode holds the encoder's delay and padding.
+    std::string path = Make(TestFormat::Mp3Cbr, 100000, 44100);
     std::vector<unsigned char> bytes = ReadFileBytes(path);
     // The first frame is the header frame ("Info" for constant bit rate); drop it.
     size_t start = 0;
@@ -227,7 +217,7 @@ TEST_F(InputTest, ConvertsToSixteenAndEightBitsRoundingAndClipping)
     }
 }
 
-TEST_F(InputTest, SixteenBitFilesReadBackExactlyAtEverySampleWidth)
+TEST_F(InputTest, IntegerFilesReadBackExactlyAtEverySampleWidth)
 {
     const std::vector<float> samples = {-1.0f, -32767.0f / 32768, -1.0f / 32768, 0.0f, 1.0f / 32768, 32767.0f / 32768};
     std::string path = dir.File("edges.wav");
@@ -237,6 +227,18 @@ TEST_F(InputTest, SixteenBitFilesReadBackExactlyAtEverySampleWidth)
     EXPECT_EQ(ReadToEnd<int16_t>(o.decoder.get(), 2), (std::vector<int16_t>{-32768, -32767, -1, 0, 1, 32767}));
     ASSERT_TRUE(DecoderSeek(o.decoder.get(), 0));
     EXPECT_EQ(ReadToEnd<float>(o.decoder.get(), 2), samples);
+
+    // Float samples into a buffer that is not float-aligned.
+    ASSERT_TRUE(DecoderSeek(o.decoder.get(), 0));
+    std::vector<unsigned char> bytes(1 + samples.size() * sizeof(float));
+    ASSERT_EQ(DecoderRead(o.decoder.get(), bytes.data() + 1, 3, 4), 3u);
+    EXPECT_EQ(0, std::memcmp(bytes.data() + 1, samples.data(), samples.size() * sizeof(float)));
+
+    std::string path8 = dir.File("edges8.wav");
+    ASSERT_TRUE(WriteTestFile(path8, TestFormat::Wav8, 8000, 1, {-1.0f, -1.0f / 128, 0.0f, 1.0f / 128, 127.0f / 128}));
+    Opened o8 = OpenName(path8);
+    ASSERT_TRUE(o8.decoder);
+    EXPECT_EQ(ReadToEnd<uint8_t>(o8.decoder.get(), 1), (std::vector<uint8_t>{0, 127, 128, 129, 255}));
 }
 
 TEST_F(InputTest, FailuresReportTheirErrorCodes)

@@ -139,4 +139,30 @@ TEST_F(SplitTest, FreeingSourceAndSplitsTogetherIsSafe)
     }
 }
 
+// The first split of a source made while the source is freed: either the
+// split goes with the source or its creation fails; no record is left.
+TEST_F(SplitTest, FirstSplitMadeWhileTheSourceIsFreedLeavesNothing)
+{
+    std::string path = WritePatternFile(kRate, 2, kRate / 10);
+    for (int round = 0; round < 100; ++round) {
+        uint32_t source = ORVA_StreamCreateFile(HOST_FILE_NAME, path.c_str(), 0, 0, HOST_FLAG_DECODING);
+        ASSERT_NE(source, 0u);
+        std::atomic<bool> go{false};
+        uint32_t split = 0;
+        std::thread creator([&] {
+            while (!go) std::this_thread::yield();
+            split = ORVA_Split_StreamCreate(source, HOST_FLAG_DECODING, nullptr);
+        });
+        go = true;
+        for (int spin = round % 7; spin > 0; --spin) std::this_thread::yield();
+        ORVA_StreamFree(source);
+        creator.join();
+        EXPECT_EQ(SourceRecord(source), nullptr);
+        ORVA_CHANNELINFO info;
+        if (split) {
+            EXPECT_EQ(ORVA_ChannelGetInfo(split, &info), 0u);
+        }
+    }
+}
+
 }  // namespace

@@ -25,6 +25,7 @@ const std::vector<TestFormatInfo> kFormats = {
     {TestFormat::Vorbis, "Vorbis", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, HOST_CHANTYPE_OGG, 0},
     {TestFormat::Opus, "Opus", ".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, HOST_CHANTYPE_OPUS, 0},
     {TestFormat::Mp3, "Mp3", ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, HOST_CHANTYPE_MP3, 0},
+    {TestFormat::Mp3Cbr, "Mp3Cbr", ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, HOST_CHANTYPE_MP3, 0},
 };
 
 // The integer a PCM file of bits bits stores for f: rounded, clipped.
@@ -98,6 +99,10 @@ bool WriteTestFile(const std::string& path, TestFormat format, uint32_t rate, ui
     if (!file) {
         ADD_FAILURE() << "libsndfile cannot write " << info.name << " to " << path << ": " << sf_strerror(nullptr);
         return false;
+    }
+    if (format == TestFormat::Mp3Cbr) {
+        int mode = SF_BITRATE_MODE_CONSTANT;
+        sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
     }
     // Written in pieces: one huge write crashes libsndfile's Vorbis encoder.
     constexpr uint64_t kPiece = 4096;

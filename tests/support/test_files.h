@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-enum class TestFormat { Wav16, Wav24, WavFloat, Wav8, Aiff16, Flac16, Flac24, Vorbis, Opus, Mp3 };
+// Mp3 is encoded at a variable bit rate, Mp3Cbr at a constant one.
+enum class TestFormat { Wav16, Wav24, WavFloat, Wav8, Aiff16, Flac16, Flac24, Vorbis, Opus, Mp3, Mp3Cbr };
 
 struct TestFormatInfo {
     TestFormat format;
