@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"MissingInput", {"mix", "in.wav", "gone.wav", "-o", "out.wav"}, {"gone.wav", "No such file"}},
         FailureCase{"NotAudio", {"mix", "notes.wav", "-o", "out.wav"}, {"notes.wav", "unsupported file format"}},
+        FailureCase{"InfoNotAudio", {"info", "notes.wav"}, {"notes.wav", "unsupported file format"}},
         FailureCase{"DirectoryInput", {"info", "."}, {".: is a directory"}},
         FailureCase{"UnwritableOutput", {"mix", "in.wav", "-o", "no/such/dir/out.wav"},
                     {"no/such/dir/out.wav", "cannot write", "No such file"}},
@@ -79,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoInputs", {"mix", "-o", "out.wav"}, {"inputs"}},
         FailureCase{"UnknownCommand", {"remix", "in.wav"}, {"remix"}},
         FailureCase{"InfoMissing", {"info", "gone.flac"}, {"gone.flac", "No such file"}},
+        FailureCase{"SplitMissing", {"split", "gone.wav", "-o", "a.wav"}, {"gone.wav", "No such file"}},
+        FailureCase{"SplitUnwritable", {"split", "stereo.wav", "-o", "a.wav", "-o", "no/such/dir/b.wav"},
+                    {"no/such/dir/b.wav", "cannot write"}},
         FailureCase{"MapBeforeOutput", {"split", "stereo.wav", "--map", "0", "-o", "a.wav"}, {"--map", "-o"}},
         FailureCase{"MapNotANumber", {"split", "stereo.wav", "-o", "a.wav", "--map", "0,left"}, {"--map", "left"}},
         FailureCase{"MapChannelMissing", {"split", "stereo.wav", "-o", "a.wav", "--map", "0,2"},
