@@ -132,8 +132,8 @@ TEST_F(ToolTest, OptionsBeforeTheFirstInputApplyToEveryInput) {
     ASSERT_EQ(run.status, 0) << run.err;
     Audio out = ReadAudio(Path("out.wav"));
     ASSERT_EQ(out.frames(), 1000u);
-    EXPECT_EQ(out.ints[1000 * 2], 8000 << 16) << "left: only the second input";
-    EXPECT_EQ(out.ints[1000 * 2 + 1], 16000 << 16) << "right: both";
+    EXPECT_EQ(out.ints[500 * 2], 8000 << 16) << "left: only the second input";
+    EXPECT_EQ(out.ints[500 * 2 + 1], 16000 << 16) << "right: both";
 }
 
 struct TimingCase {
@@ -169,6 +169,8 @@ TEST_F(ToolTest, FadeInRampsTheStartOnlyWhenAsked) {
     ASSERT_EQ(Run({"mix", "dc.wav", "--fade-in", "-o", "faded.wav"}).status, 0);
     ASSERT_EQ(Run({"mix", "dc.wav", "-o", "plain.wav"}).status, 0);
     Audio faded = ReadAudio(Path("faded.wav")), plain = ReadAudio(Path("plain.wav"));
+    ASSERT_EQ(faded.frames(), size_t{kRate / 10});
+    ASSERT_EQ(plain.frames(), size_t{kRate / 10});
     EXPECT_EQ(plain.ints[0], 10000 << 16);
     EXPECT_LT(std::abs(faded.ints[0]), 10000 << 14) << "starts near silence";
     size_t fadeFrames = kRate / 200;
