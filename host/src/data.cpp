@@ -198,7 +198,8 @@ extern "C" ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, 
             if (ch->gone) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
             if (ch->ended) return Fail(HOST_ERR_ENDED, kFail32);
         }
-        got = ProduceData(ch.get(), buffer, want, fired, &ended);
+        // Less than a frame asks the stream for nothing.
+        got = want ? ProduceData(ch.get(), buffer, want, fired, &ended) : 0;
     }
     if (asFloat) ToFloat(static_cast<float*>(buffer), buffer, got / ch->sampleBytes, ch->sampleBytes);
     FireAll(handle, fired);

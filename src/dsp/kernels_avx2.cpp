@@ -18,8 +18,13 @@ constexpr uint32_t kGroup = 4;
 constexpr uint32_t kMaxTaps = 256;
 constexpr uint32_t kMaxChans = 32;
 
-// Each tap's coefficient for one output frame, eight taps at a time (the
-// four-tap filter in one half-width step). The same for every channel.
+// Each tap's coefficient for one output frame, eight taps per vector: one
+// shuffle separates coefficients from deltas, leaving each eight taps in
+// the order 0 1 4 5 2 3 6 7 (kTapSlot says where tap j of eight lies); the
+// four-tap filter takes one half-width step and keeps tap order. The same
+// coefficients serve every channel.
+constexpr uint32_t kTapSlot[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+
 void InterpolateRow(const float* row, uint32_t taps, float frac, float* coef)
 {
     if (taps == 4) {
@@ -31,47 +36,91 @@ void InterpolateRow(const float* row, uint32_t taps, float frac, float* coef)
     const __m256 scale = _mm256_set1_ps(kDeltaScale), f = _mm256_set1_ps(frac);
     for (uint32_t k = 0; k < taps; k += 8) {
         const __m256 a = _mm256_loadu_ps(row + 2 * k), b = _mm256_loadu_ps(row + 2 * k + 8);
-        const __m256 c = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
-        const __m256 d = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+        const __m256 c = _mm256_shuffle_ps(a, b, 0x88), d = _mm256_shuffle_ps(a, b, 0xDD);
         _mm256_store_ps(coef + k, _mm256_fmadd_ps(_mm256_mul_ps(d, scale), f, c));
     }
 }
 
-// Loads and stores of a run of `width` channels, never touching a float
-// outside it.
+// Loads and stores of a run of channels, never touching a float outside
+// it; a run narrower than its vector uses a mask made once.
 struct Lanes1 {
     using V = __m128;
-    static V Load(const float* p, uint32_t) { return _mm_load_ss(p); }
-    static void Store(float* p, V v, uint32_t) { _mm_store_ss(p, v); }
+    explicit Lanes1(uint32_t) {}
+    V Load(const float* p) const { return _mm_load_ss(p); }
+    void Store(float* p, V v) const { _mm_store_ss(p, v); }
     static V Zero() { return _mm_setzero_ps(); }
     static V Madd(float c, V x, V acc) { return _mm_fmadd_ss(_mm_set_ss(c), x, acc); }
 };
 struct Lanes2 {
     using V = __m128;
+    explicit Lanes2(uint32_t) {}
     // 64-bit moves of any alignment.
-    static V Load(const float* p, uint32_t) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
-    static void Store(float* p, V v, uint32_t) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v)); }
+    V Load(const float* p) const { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+    void Store(float* p, V v) const { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v)); }
     static V Zero() { return _mm_setzero_ps(); }
     static V Madd(float c, V x, V acc) { return _mm_fmadd_ps(_mm_set1_ps(c), x, acc); }
 };
-inline __m128i Mask4(uint32_t width) { return _mm_cmpgt_epi32(_mm_set1_epi32(int(width)), _mm_setr_epi32(0, 1, 2, 3)); }
-inline __m256i Mask8(uint32_t width)
+// The first n (below 4) floats of v, without masked stores (slow on some
+// cores).
+inline void StoreFew(float* p, __m128 v, uint32_t n)
 {
-    return _mm256_cmpgt_epi32(_mm256_set1_epi32(int(width)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    if (n & 2) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
+        v = _mm_movehl_ps(v, v);
+        p += 2;
+    }
+    if (n & 1) _mm_store_ss(p, v);
 }
+
 struct Lanes4 {
     using V = __m128;
-    static V Load(const float* p, uint32_t w) { return w == 4 ? _mm_loadu_ps(p) : _mm_maskload_ps(p, Mask4(w)); }
-    static void Store(float* p, V v, uint32_t w) { _mm_maskstore_ps(p, Mask4(w), v); }
+    explicit Lanes4(uint32_t width)
+        : mask(_mm_cmpgt_epi32(_mm_set1_epi32(int(width)), _mm_setr_epi32(0, 1, 2, 3))), width(width)
+    {
+    }
+    V Load(const float* p) const { return _mm_maskload_ps(p, mask); }
+    void Store(float* p, V v) const { StoreFew(p, v, width); }
     static V Zero() { return _mm_setzero_ps(); }
     static V Madd(float c, V x, V acc) { return _mm_fmadd_ps(_mm_set1_ps(c), x, acc); }
+    __m128i mask;
+    uint32_t width;
 };
 struct Lanes8 {
     using V = __m256;
-    static V Load(const float* p, uint32_t w) { return w == 8 ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, Mask8(w)); }
-    static void Store(float* p, V v, uint32_t w) { _mm256_maskstore_ps(p, Mask8(w), v); }
+    explicit Lanes8(uint32_t width)
+        : mask(_mm256_cmpgt_epi32(_mm256_set1_epi32(int(width)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))), width(width)
+    {
+    }
+    V Load(const float* p) const { return _mm256_maskload_ps(p, mask); }
+    void Store(float* p, V v) const
+    {
+        __m128 part = _mm256_castps256_ps128(v);
+        uint32_t n = width;
+        if (n >= 4) {
+            _mm_storeu_ps(p, part);
+            part = _mm256_extractf128_ps(v, 1);
+            p += 4, n -= 4;
+        }
+        if (n == 4)
+            _mm_storeu_ps(p, part);
+        else
+            StoreFew(p, part, n);
+    }
     static V Zero() { return _mm256_setzero_ps(); }
     static V Madd(float c, V x, V acc) { return _mm256_fmadd_ps(_mm256_set1_ps(c), x, acc); }
+    __m256i mask;
+    uint32_t width;
+};
+// Whole vectors need no mask.
+struct Lanes4Full : Lanes4 {
+    explicit Lanes4Full(uint32_t) : Lanes4(4) {}
+    V Load(const float* p) const { return _mm_loadu_ps(p); }
+    void Store(float* p, V v) const { _mm_storeu_ps(p, v); }
+};
+struct Lanes8Full : Lanes8 {
+    explicit Lanes8Full(uint32_t) : Lanes8(8) {}
+    V Load(const float* p) const { return _mm256_loadu_ps(p); }
+    void Store(float* p, V v) const { _mm256_storeu_ps(p, v); }
 };
 
 // Filters channels [first, first + width) of `frames` output frames (at
@@ -80,23 +129,39 @@ template <typename L>
 void FilterRun(const float* input, uint32_t chans, uint32_t taps, const float (*coef)[kMaxTaps],
                const uint32_t* frame, uint32_t frames, uint32_t first, uint32_t width, float* acc)
 {
-    typename L::V sum[kGroup];
-    const float* in[kGroup];
-    for (uint32_t f = 0; f < kGroup; ++f) {
-        sum[f] = L::Zero();
-        in[f] = input + size_t(frame[f < frames ? f : 0]) * chans + first;
-    }
+    using V = typename L::V;
+    const L lanes(width);
+    const size_t span = size_t(chans);
     if (frames == kGroup) {
-        for (uint32_t k = 0; k < taps; ++k) {
-            const size_t at = size_t(k) * chans;
-            for (uint32_t f = 0; f < kGroup; ++f) sum[f] = L::Madd(coef[f][k], L::Load(in[f] + at, width), sum[f]);
-        }
-    } else {
-        for (uint32_t f = 0; f < frames; ++f)
-            for (uint32_t k = 0; k < taps; ++k)
-                sum[f] = L::Madd(coef[f][k], L::Load(in[f] + size_t(k) * chans, width), sum[f]);
+        // Four independent sums hide the multiply-add latency.
+        V s0 = L::Zero(), s1 = L::Zero(), s2 = L::Zero(), s3 = L::Zero();
+        const float *in0 = input + size_t(frame[0]) * chans + first, *in1 = input + size_t(frame[1]) * chans + first;
+        const float *in2 = input + size_t(frame[2]) * chans + first, *in3 = input + size_t(frame[3]) * chans + first;
+        auto tap = [&](uint32_t slot) {
+            s0 = L::Madd(coef[0][slot], lanes.Load(in0), s0);
+            s1 = L::Madd(coef[1][slot], lanes.Load(in1), s1);
+            s2 = L::Madd(coef[2][slot], lanes.Load(in2), s2);
+            s3 = L::Madd(coef[3][slot], lanes.Load(in3), s3);
+            in0 += span, in1 += span, in2 += span, in3 += span;
+        };
+        if (taps == 4)
+            for (uint32_t k = 0; k < 4; ++k) tap(k);
+        else
+            for (uint32_t k = 0; k < taps; k += 8)
+                for (uint32_t j = 0; j < 8; ++j) tap(k + kTapSlot[j]);
+        lanes.Store(acc + 0 * kMaxChans + first, s0);
+        lanes.Store(acc + 1 * kMaxChans + first, s1);
+        lanes.Store(acc + 2 * kMaxChans + first, s2);
+        lanes.Store(acc + 3 * kMaxChans + first, s3);
+        return;
     }
-    for (uint32_t f = 0; f < frames; ++f) L::Store(acc + f * kMaxChans + first, sum[f], width);
+    for (uint32_t f = 0; f < frames; ++f) {
+        V sum = L::Zero();
+        const float* in = input + size_t(frame[f]) * chans + first;
+        for (uint32_t k = 0; k < taps; ++k, in += span)
+            sum = L::Madd(coef[f][taps == 4 ? k : (k & ~7u) + kTapSlot[k & 7]], lanes.Load(in), sum);
+        lanes.Store(acc + f * kMaxChans + first, sum);
+    }
 }
 
 // The filtered values of the next group of output frames of a resampled
@@ -107,27 +172,33 @@ struct FilterGroup {
     alignas(32) float acc[kGroup * kMaxChans];
     uint32_t frame[kGroup];
 
+    // Filters the next frames (up to kGroup); returns how many.
     uint32_t Run(const MixerSource* source, const float* input, uint64_t& position, uint64_t step, uint32_t frames,
                  uint32_t channels, uint32_t used)
     {
+        const uint32_t chans = source->chans, taps = source->filterTaps;
         if (frames > kGroup) frames = kGroup;
         for (uint32_t f = 0; f < frames; ++f, position += step) {
             const FramePhase phase = PhaseAt(position);
             frame[f] = phase.frame;
-            InterpolateRow(FilterRow(source, phase.row), source->filterTaps, phase.frac, coef[f]);
+            InterpolateRow(FilterRow(source, phase.row), taps, phase.frac, coef[f]);
         }
-        const uint32_t chans = source->chans, taps = source->filterTaps;
         if (channels == 1) {
             FilterRun<Lanes1>(input, chans, taps, coef, frame, frames, 0, 1, acc);
         } else if (channels == 2) {
             FilterRun<Lanes2>(input, chans, taps, coef, frame, frames, 0, 2, acc);
-        } else if (channels <= 4) {
+        } else if (channels == 4) {
+            FilterRun<Lanes4Full>(input, chans, taps, coef, frame, frames, 0, 4, acc);
+        } else if (channels < 4) {
             FilterRun<Lanes4>(input, chans, taps, coef, frame, frames, 0, channels, acc);
         } else {
             for (uint32_t first = 0; first < channels; first += 8) {
                 if (((used >> first) & 0xFFu) == 0) continue;
                 const uint32_t width = channels - first < 8 ? channels - first : 8;
-                FilterRun<Lanes8>(input, chans, taps, coef, frame, frames, first, width, acc);
+                if (width == 8)
+                    FilterRun<Lanes8Full>(input, chans, taps, coef, frame, frames, first, 8, acc);
+                else
+                    FilterRun<Lanes8>(input, chans, taps, coef, frame, frames, first, width, acc);
             }
         }
         return frames;
@@ -187,13 +258,28 @@ void MonoDirect(MixerSource* source, const float* input, float* output, uint32_t
         MaddMonoPair(input + j, output + 2 * size_t(j), count - j, source->gains);
 }
 
+// Steady frames of up to eight channels: a masked vector per frame.
+void MaddFrames(const float* in, float* out, uint32_t count, uint32_t n, uint32_t chans, uint32_t stride,
+                const float* gain)
+{
+    const Lanes8 lanes(n);
+    const __m256 g = lanes.Load(gain);
+    for (uint32_t j = 0; j < count; ++j, in += chans, out += stride)
+        lanes.Store(out, _mm256_fmadd_ps(g, lanes.Load(in), lanes.Load(out)));
+}
+
 void MultiDirect(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
 {
     const uint32_t n = WrittenChannels(source, stride), chans = source->chans;
-    const bool flat = Steady(source->gainSteps, n) && n == chans && n == stride && 8 % n == 0;
+    const bool steady = Steady(source->gainSteps, n) && n <= 8;
     uint32_t j = 0;
-    for (; j < count && (!flat || j == 0); ++j, input += chans, output += stride) MixChannelsFrame(source, n, input, output);
-    if (j < count) MaddFlat(input, output, size_t(count - j) * n, source->gains, n);
+    for (; j < count && (!steady || j == 0); ++j, input += chans, output += stride)
+        MixChannelsFrame(source, n, input, output);
+    if (j == count) return;
+    if (n == chans && n == stride && 8 % n == 0)
+        MaddFlat(input, output, size_t(count - j) * n, source->gains, n);
+    else
+        MaddFrames(input, output, count - j, n, chans, stride, source->gains);
 }
 
 void MatrixDirect(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
@@ -236,10 +322,13 @@ void MatrixResample(MixerSource* source, const float* input, float* output, uint
     uint64_t position = ExactPosition(source);
     const uint64_t step = ExactStep(source);
     const uint32_t chans = source->chans < kMaxChans ? source->chans : kMaxChans;
+    uint32_t ready = 0, next = 0;
     MixMatrixFrames(source, output, stride, count, [&](uint32_t j) {
-        const uint32_t f = j % kGroup;
-        if (f == 0) group.Run(source, input, position, step, count - j, chans, source->matrixInputs);
-        return static_cast<const float*>(group.acc + f * kMaxChans);
+        if (next == ready) {
+            ready = group.Run(source, input, position, step, count - j, chans, source->matrixInputs);
+            next = 0;
+        }
+        return static_cast<const float*>(group.acc + (next++) * kMaxChans);
     });
 }
 

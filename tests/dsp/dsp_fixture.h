@@ -15,6 +15,7 @@
 #include "dsp/resampler.h"
 #include "frame/frame.h"
 #include "mixer/records.h"
+#include "source_record.h"
 
 inline uint32_t Bits(float v)
 {
@@ -23,64 +24,17 @@ inline uint32_t Bits(float v)
     return b;
 }
 
-// One source and the mixer it belongs to. Gains, steps and targets, the
-// history and the matrix cells live in the fixture's own storage.
-struct TestSource {
-    MixerStream mixer{};
-    MixerSource source{};
-    MPCriticalRegionID regions[2]{};
-    std::vector<float> gainBlock;
-    std::vector<float> history;
+// One source and the mixer it belongs to, with the plain kernels; matrix
+// cells live in the fixture too.
+struct TestSource : SourceRecord {
     std::vector<MatrixCell> cells;
 
     TestSource(uint32_t chans, uint32_t taps, uint32_t mixerChans = 2, uint32_t mixerRate = 48000)
+        : SourceRecord(chans, taps, mixerChans, mixerRate, SelectKernelVariant(0))
     {
-        MPCreateCriticalRegion(&regions[0]);
-        MPCreateCriticalRegion(&regions[1]);
-        mixer.lock = regions;
-        mixer.chans = mixerChans;
-        mixer.freq = mixerRate;
-        source.mixer = &mixer;
-        source.chans = chans;
-        source.frameBytes = chans * 4;
-        source.hostFlags = HOST_FLAG_FLOAT;
-        source.sourceRate = mixerRate;
-        source.volume = 1.0f;
-        source.freqEnvelope.startValue = 1.0f;
-        const uint32_t g = chans < 2 ? 2 : chans;
-        gainBlock.assign(3 * g, 1.0f);
-        for (uint32_t i = 0; i < g; ++i) gainBlock[g + i] = 0.0f;
-        source.gains = gainBlock.data();
-        source.gainSteps = gainBlock.data() + g;
-        history.assign(256 * size_t(chans), 0.0f);
-        source.filterHistory = history.data();
-        SetTaps(taps);
-        SetRate(float(mixerRate));
-        const KernelPair pair = KernelsForLayout(&source, SelectKernelVariant(0));
-        source.directKernel = pair.direct;
-        source.resampleKernel = pair.resample;
     }
-    ~TestSource()
-    {
-        ReleaseFilterBank(source.filterTable);
-        MPDeleteCriticalRegion(regions[0]);
-        MPDeleteCriticalRegion(regions[1]);
-    }
-    TestSource(const TestSource&) = delete;
-    TestSource& operator=(const TestSource&) = delete;
-
-    void SetTaps(uint32_t taps)
-    {
-        if (taps == source.filterTaps) return;
-        float* rows = AcquireFilterBank(taps, FilterCutoff(mixer.freq, source.sourceRate, taps));
-        ASSERT_NE(rows, nullptr);
-        InstallFilterBank(&source, rows, taps);
-    }
-    void SetRate(float hz)
-    {
-        source.freqAttr = hz;
-        UpdateStep(&mixer, &source);
-    }
+    // A bank for the source's native rate (sourceRate) of another length.
+    void SetTaps(uint32_t taps) { ASSERT_TRUE(SourceRecord::SetTaps(taps)); }
     // Switches to matrix mixing with these rows (cell inputs counted from 1).
     void SetMatrix(const std::vector<std::vector<std::pair<uint32_t, float>>>& rows)
     {
@@ -94,9 +48,7 @@ struct TestSource {
             cells.push_back({0, 0.0f, 0.0f, 0.0f});
         }
         source.matrix = cells.data();
-        const KernelPair pair = KernelsForLayout(&source, SelectKernelVariant(0));
-        source.directKernel = pair.direct;
-        source.resampleKernel = pair.resample;
+        UseKernels(SelectKernelVariant(0));
     }
 };
 

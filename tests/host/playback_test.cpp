@@ -1,5 +1,6 @@
 // Devices and playing channels. Deterministic tests use the manual device,
 // which advances only when ORVA_DeviceRender is called.
+#include "test_files.h"
 #include "test_streams.h"
 
 #include <gtest/gtest.h>
@@ -351,4 +352,96 @@ TEST(Devices, PortAudioNullDeviceWhenListed)
     EXPECT_GT(ORVA_ChannelGetPosition(h, HOST_POS_BYTES), 0u);
     ORVA_StreamFree(h);
     EXPECT_EQ(ORVA_Free(), 1u);
+}
+
+namespace {
+
+struct FreedFlag {
+    bool freed = false;
+};
+void MarkFreed(uint32_t, uint32_t, uint32_t, void* user) { static_cast<FreedFlag*>(user)->freed = true; }
+
+} // namespace
+
+TEST_F(ManualDevice, RepositioningDropsWhatWasQueuedForTheOldPositions)
+{
+    TempDir dir;
+    std::string path = dir.File("tone.wav");
+    ASSERT_TRUE(WriteTestFile(path, TestFormat::Wav16, kRate, 2, TestSignal(kRate * 2, 2)));
+    uint32_t h = ORVA_StreamCreateFile(HOST_FILE_NAME, path.c_str(), 0, 0, 0);
+    ASSERT_NE(h, 0u);
+    channels.push_back(h);
+    EventLog log;
+    ORVA_ChannelSetSync(h, HOST_SYNC_POS, 8000 * 4, LogEvent, &log); // made at once, heard at frame 8000
+    ASSERT_EQ(ORVA_ChannelPlay(h, 0), 1u);
+    log.call = 0;
+    Render(4000);
+    // Jump past it: the queued event for frame 8000 will never be heard.
+    ASSERT_EQ(ORVA_ChannelSetPosition(h, 30000, HOST_POS_FRAMES), 1u);
+    EXPECT_EQ(ORVA_ChannelGetPosition(h, HOST_POS_FRAMES), 30000u);
+    log.call = 1;
+    Render(5000);
+    EXPECT_TRUE(log.events.empty());
+    EXPECT_EQ(ORVA_ChannelGetPosition(h, HOST_POS_FRAMES), 35000u);
+    // Back before it: heard again, once, in the render that reaches it.
+    ASSERT_EQ(ORVA_ChannelSetPosition(h, 7000, HOST_POS_FRAMES), 1u);
+    log.call = 2;
+    Render(900);
+    log.call = 3;
+    Render(200);
+    ASSERT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(log.events[0].call, 3);
+}
+
+TEST_F(ManualDevice, AutoFreeChannelsGoWhenTheyHaveBeenPlayedToTheEnd)
+{
+    FormulaSource src{Ramp};
+    src.totalFrames = 500;
+    uint32_t h = ORVA_StreamCreate(kRate, 2, HOST_FLAG_FLOAT | HOST_FLAG_AUTO_FREE, FormulaProc, &src);
+    FreedFlag flag;
+    ORVA_ChannelSetSync(h, HOST_SYNC_FREED, 0, MarkFreed, &flag);
+    ASSERT_EQ(ORVA_ChannelPlay(h, 0), 1u);
+    Render(400);
+    EXPECT_FALSE(flag.freed);
+    Render(200);
+    EXPECT_TRUE(flag.freed);
+    ORVA_CHANNELINFO info;
+    EXPECT_EQ(ORVA_ChannelGetInfo(h, &info), 0u);
+}
+
+TEST(Concurrency, ChannelsPlayStopAndGoWhileTheDeviceRuns)
+{
+    ORVA_SetConfig(HOST_CONFIG_UPDATE_PERIOD, 5);
+    ASSERT_EQ(ORVA_Init(HOST_DEVICE_NOSOUND, 8000, 0), 1u);
+    std::atomic<uint32_t> fired{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const HostServices* svc = ORVA_GetAddonServices();
+            FormulaSource src{Ramp};
+            for (int round = 0; round < 40; ++round) {
+                src.frame = 0;
+                uint32_t h = ORVA_StreamCreate(8000, 2, HOST_FLAG_FLOAT, FormulaProc, &src);
+                ASSERT_NE(h, 0u);
+                ORVA_ChannelSetSync(h, HOST_SYNC_POS, 64, [](uint32_t, uint32_t, uint32_t, void* u) {
+                    static_cast<std::atomic<uint32_t>*>(u)->fetch_add(1);
+                }, &fired);
+                uint32_t cb = svc->svcAddPlaybackCallback(h, 0, [](uint32_t, uint32_t ch, uint32_t, void*) {
+                    ORVA_ChannelGetPosition(ch, HOST_POS_BYTES);
+                }, nullptr);
+                svc->svcQueuePlaybackCallback(h, cb, 16, 0);
+                ORVA_ChannelPlay(h, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1 + (t + round) % 4));
+                ORVA_ChannelSetAttribute(h, HOST_ATTR_RATE, 11025.0f); // converted from now on
+                ORVA_ChannelGetLevel(h);
+                if (round % 2) ORVA_ChannelPause(h);
+                ORVA_ChannelUpdate(h, 0);
+                if (round % 3) ORVA_ChannelStop(h);
+                ORVA_StreamFree(h); // the source lives on this thread's stack: freed before it goes
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(ORVA_Free(), 1u);
+    ORVA_SetConfig(HOST_CONFIG_UPDATE_PERIOD, 100);
 }
