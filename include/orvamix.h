@@ -160,17 +160,47 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelGetData(uint32_t handle, void* buffer, ui
 ORVAMIX_API uint32_t ORVA_Mixer_ChannelGetLevel(uint32_t handle);
 ORVAMIX_API uint32_t ORVA_Mixer_ChannelGetLevelEx(uint32_t handle, float* levels, float length, uint32_t flags);
 
-/* Creates a split stream of a decoding source channel; channelMap is a list of
-   source channel numbers ended by a negative value (null = all). */
+/* Creates a split stream of a decoding source channel: one of any number of
+   streams that read the source once, through one shared buffer of
+   CFG_SPLIT_RING_LENGTH ms, each at its own pace. The split has the
+   source's rate and sample format (HOST_FLAG_8BIT and HOST_FLAG_FLOAT in
+   flags are ignored). channelMap lists source channel numbers (0 = the
+   first; repeats allowed) ended by a negative value; null = all channels in
+   order. flags: HOST_FLAG_DECODING for a split the application reads,
+   HOST_FLAG_LOOP to set the source back to its start when this split meets
+   its end, SPLITF_NO_FETCH for a split that only gets what others read; the
+   other host flags pass to the host. A new split starts with the next data
+   read from the source. The split is an ordinary channel: play, read and free
+   it with the host's functions. Its length and positions are the source's
+   (in the source's bytes), a seek of it moves the source for every split of
+   it, and its syncs watch the source and fire when the split's output
+   reaches the event. Freeing the source frees its splits. Returns the split's
+   handle, 0 on failure. Errors: HOST_ERR_NOT_DECODING (the source is not a
+   decoding channel), HOST_ERR_BAD_PARAM (a map entry is not a channel of the
+   source), HOST_ERR_NO_MEMORY, or the host's own (a bad handle; a refused
+   stream, such as one of no channels). */
 ORVAMIX_API uint32_t ORVA_Split_StreamCreate(uint32_t source, uint32_t flags, const int32_t* channelMap);
-/* count 0: the number of splits of source; else the handles written. -1 on failure. */
+/* With count 0: the number of split streams of source. Otherwise writes up to
+   count of their handles, oldest first, to splits and returns how many it
+   wrote. -1 on failure. Errors: HOST_ERR_BAD_HANDLE (source never had a
+   split, or is gone), HOST_ERR_BAD_PARAM (splits is null with count > 0). */
 ORVAMIX_API uint32_t ORVA_Split_StreamGetSplits(uint32_t source, uint32_t* splits, uint32_t count);
+/* The source channel of a split stream, 0 on failure. Errors: HOST_ERR_BAD_HANDLE. */
 ORVAMIX_API uint32_t ORVA_Split_StreamGetSource(uint32_t split);
-/* Bytes of source data buffered: for a source, all the ring holds; for a split, what it has not read. 0 on failure. */
+/* Bytes of source data buffered: for a source, all that its shared buffer
+   holds (at most the buffer's length less one frame); for a split, what it
+   has not read yet (in the source's bytes, whatever the split's map).
+   0 on failure. Errors: HOST_ERR_BAD_HANDLE. */
 ORVAMIX_API uint32_t ORVA_Split_StreamGetAvailable(uint32_t handle);
-/* Restarts a split (or every split of a source) at the newest buffered data. */
+/* Restarts a split at the newest buffered data, dropping what it had not
+   read; for a source handle, restarts all its splits at the same point.
+   Returns 1, 0 on failure. Errors: HOST_ERR_BAD_HANDLE (not a split or a
+   source with splits, or the host refused), HOST_ERR_NO_MEMORY. */
 ORVAMIX_API uint32_t ORVA_Split_StreamReset(uint32_t handle);
-/* Restarts a split offset bytes of source data back in the buffer. */
+/* Restarts a split offset bytes of source data before the newest buffered
+   data: as far back as the buffer holds, in whole source frames. 0 is
+   ORVA_Split_StreamReset of the split. A source handle is handed to the
+   host as it is. Returns 1, 0 on failure. Errors: HOST_ERR_BAD_HANDLE. */
 ORVAMIX_API uint32_t ORVA_Split_StreamResetEx(uint32_t split, uint32_t offset);
 
 #ifdef __cplusplus

@@ -49,6 +49,7 @@ struct Playback {
     // Rate conversion, while the channel's rate differs from the device's.
     soxr* resampler = nullptr;
     double resamplerRate = 0;
+    unsigned long resamplerRecipe = 0;
     uint64_t resamplerFed = 0;    // input frames fed since the resampler was made
     uint64_t playedAtResampler = 0; // played when it was made
     bool drained = false;

@@ -110,7 +110,6 @@ void UnregisterChannel(Channel* ch);
 Channel* AcquireChannel(uint32_t handle); // +1 reference, or null
 void ReleaseChannel(Channel* ch);
 uint32_t NewSyncId();
-std::vector<Channel*> AcquireAllChannels(); // every live channel, +1 reference each
 
 // A counted reference to a channel, released at scope end.
 class ChannelRef {

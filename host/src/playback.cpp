@@ -70,17 +70,26 @@ unsigned long SoxrRecipe(float quality)
 
 // The resampler for the channel's current rate; null when none is needed
 // (or libsoxr refuses, in which case the channel plays unconverted).
+// What the resampler still holds when the rate changes is not played: it
+// counts as passed, so that the played count stays in step with the data.
+void LeaveResampler(Channel* ch, Playback* pb)
+{
+    if (!pb->resampler) return;
+    pb->played = std::max(pb->played, pb->playedAtResampler + pb->resamplerFed * ch->frameBytes);
+    DropResampler(pb);
+}
+
 soxr* EnsureResampler(Channel* ch, Playback* pb, double rate, float quality, uint32_t devFreq)
 {
     if (rate == double(devFreq)) {
-        if (pb->resampler && !pb->drained) return pb->resampler; // let converted data play out first
-        DropResampler(pb);
+        LeaveResampler(ch, pb);
         return nullptr;
     }
-    if (pb->resampler && pb->resamplerRate == rate) return pb->resampler;
-    DropResampler(pb);
+    unsigned long recipe = SoxrRecipe(quality);
+    if (pb->resampler && pb->resamplerRate == rate && pb->resamplerRecipe == recipe) return pb->resampler;
+    LeaveResampler(ch, pb);
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t q = soxr_quality_spec(SoxrRecipe(quality), 0);
+    soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
     soxr_error_t error = nullptr;
     pb->resampler = soxr_create(rate, devFreq, ch->chans, &error, &io, &q, nullptr);
     if (error) {
@@ -88,6 +97,7 @@ soxr* EnsureResampler(Channel* ch, Playback* pb, double rate, float quality, uin
         return nullptr;
     }
     pb->resamplerRate = rate;
+    pb->resamplerRecipe = recipe;
     pb->resamplerFed = 0;
     pb->playedAtResampler = pb->played;
     return pb->resampler;

@@ -146,19 +146,6 @@ Channel* AcquireChannel(uint32_t handle)
     return slot.ch;
 }
 
-std::vector<Channel*> AcquireAllChannels()
-{
-    Table& t = Handles();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    std::vector<Channel*> all;
-    for (Slot& slot : t.slots)
-        if (slot.ch) {
-            slot.ch->refs.fetch_add(1, std::memory_order_relaxed);
-            all.push_back(slot.ch);
-        }
-    return all;
-}
-
 void ReleaseChannel(Channel* ch)
 {
     if (ch->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) DestroyChannel(ch);

@@ -11,7 +11,7 @@
 
 #include "frame/frame.h"
 #include "mixer/cycle.h"
-#include "mixer/sources_pending.h"
+#include "mixer/source.h"
 
 namespace {
 

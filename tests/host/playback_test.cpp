@@ -285,6 +285,14 @@ TEST_F(ManualDevice, AChannelAtAnotherRateIsConvertedAndKeepsItsPitch)
     // The played position counts source bytes: about half a second of them per second of output.
     uint64_t played = ORVA_ChannelGetPosition(h, HOST_POS_FRAMES);
     EXPECT_NEAR(double(played), kSourceRate, kSourceRate * 0.01);
+    // Back at the device's rate it plays unconverted, frame for frame.
+    ASSERT_EQ(ORVA_ChannelSetAttribute(h, HOST_ATTR_RATE, float(kRate)), 1u);
+    Render(100);
+    uint64_t before = ORVA_ChannelGetPosition(h, HOST_POS_FRAMES);
+    uint64_t next = before; // the frame about to be heard
+    out = Render(100);
+    EXPECT_EQ(ORVA_ChannelGetPosition(h, HOST_POS_FRAMES), before + 100);
+    for (uint32_t f = 0; f < 100; ++f) ASSERT_EQ(out[2 * f], tone.sample(next + f, 0)) << f;
 }
 
 TEST_F(ManualDevice, LevelsOfKnownSignals)

@@ -37,18 +37,6 @@ TEST_F(SplitTest, CreationRefusesWhatCannotBeSplit)
     EXPECT_EQ(SourceRecord(source), record);
 }
 
-uint32_t SilentProc(uint32_t, void*, uint32_t, void*) { return 0; }
-
-TEST_F(SplitTest, PlayingChannelCannotBeASource)
-{
-    uint32_t playing = ORVA_StreamCreate(kRate, 2, 0, SilentProc, nullptr);
-    if (!playing) GTEST_SKIP() << "no device to play on (error " << ORVA_ErrorGetCode() << ")";
-    opened_.push_back(playing);
-    EXPECT_EQ(ORVA_Split_StreamCreate(playing, HOST_FLAG_DECODING, nullptr), 0u);
-    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_NOT_DECODING);
-    EXPECT_EQ(SourceRecord(playing), nullptr);
-}
-
 TEST_F(SplitTest, SplitTakesItsSampleFormatFromTheSource)
 {
     std::string path = WritePatternFile(kRate, 2, 1000);

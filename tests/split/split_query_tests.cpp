@@ -12,13 +12,8 @@ protected:
     void SetUp() override
     {
         SplitTest::SetUp();
-        path_ = WritePatternFile(kRate, 2, 3 * kRate);
-        reference_ = Reference(path_);
-        source_ = OpenSource(path_);
+        OpenPatternSource(3 * kRate);
     }
-    std::string path_;
-    Bytes reference_;
-    uint32_t source_ = 0;
 };
 
 TEST_F(SplitQueryTest, SplitsAreListedInCreationOrder)

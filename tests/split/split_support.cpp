@@ -160,3 +160,10 @@ Bytes SplitTest::Reference(const std::string& path, uint32_t flags)
 }
 
 void SplitTest::SetRingMs(uint32_t ms) { ORVA_SetConfig(CFG_SPLIT_RING_LENGTH, ms); }
+
+void SplitTest::OpenPatternSource(uint64_t frames)
+{
+    path_ = WritePatternFile(44100, 2, frames);
+    reference_ = Reference(path_);
+    source_ = OpenSource(path_);
+}

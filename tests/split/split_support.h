@@ -61,5 +61,11 @@ protected:
     // The whole decoded data of path as a fresh decoding stream gives it.
     Bytes Reference(const std::string& path, uint32_t flags = 0);
     void SetRingMs(uint32_t ms);
+    // A stereo 44.1 kHz pattern file of frames frames (path_), its decoded
+    // data (reference_) and a decoding stream of it (source_).
+    void OpenPatternSource(uint64_t frames);
     std::vector<uint32_t> opened_;
+    std::string path_;
+    Bytes reference_;
+    uint32_t source_ = 0;
 };

@@ -35,8 +35,7 @@ protected:
     void SetUp() override
     {
         SplitTest::SetUp();
-        path_ = WritePatternFile(kRate, 2, kRate);
-        source_ = OpenSource(path_);
+        OpenPatternSource(kRate);
     }
     // Reads the split in steps of step bytes until it has delivered upTo
     // bytes in all.
@@ -49,8 +48,6 @@ protected:
             delivered_[split] += part.size();
         }
     }
-    std::string path_;
-    uint32_t source_ = 0;
     std::map<uint32_t, uint64_t> delivered_;
     Recorder recorder_;
 };

@@ -1,0 +1,96 @@
+// Helpers for tests of source channels: the manual device, decoding test
+// channels that deliver a constant per channel, and the records behind them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "frame/frame.h"
+#include "mixer/records.h"
+#include "mixer/source.h"
+
+// A decoding float channel whose channel c delivers levels[c] for ever.
+struct ConstantChannel {
+    std::vector<float> levels;
+    uint32_t handle = 0;
+};
+
+inline uint32_t ConstantProc(uint32_t, void* buffer, uint32_t length, void* user)
+{
+    const auto* c = static_cast<const ConstantChannel*>(user);
+    auto* out = static_cast<float*>(buffer);
+    const size_t chans = c->levels.size();
+    const size_t samples = length / sizeof(float) / chans * chans;
+    for (size_t i = 0; i < samples; i++) out[i] = c->levels[i % chans];
+    return static_cast<uint32_t>(samples * sizeof(float));
+}
+
+// The library's record of a mixer.
+inline MixerStream* MixerRecord(uint32_t handle)
+{
+    MixerStream* found = nullptr;
+    EnterRegistry();
+    for (uint32_t i = 0; i < gLib.mixerCount && !found; ++i)
+        if (gLib.mixers[i] && gLib.mixers[i]->handle == handle) found = gLib.mixers[i];
+    LeaveRegistry();
+    return found;
+}
+
+// The handles of a mixer's sources, in list order.
+inline std::vector<uint32_t> SourceOrder(uint32_t mixer)
+{
+    std::vector<uint32_t> order;
+    MixerStream* record = MixerRecord(mixer);
+    EnterStreamLock(record->lock);
+    for (MixerSource* s = record->sources; s; s = s->next) order.push_back(s->handle);
+    LeaveStreamLock(record->lock);
+    return order;
+}
+
+// Every test runs on a manual device: nothing plays unless a test renders.
+class SourceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ORVA_Init(0, 44100, HOST_INIT_MANUAL); }
+    static void TearDownTestSuite() { ORVA_Free(); }
+
+    void TearDown() override
+    {
+        for (uint32_t handle : mixers_) ORVA_StreamFree(handle);
+        for (auto& channel : channels_) ORVA_StreamFree(channel->handle);
+    }
+
+    // A mixer freed when the test ends.
+    uint32_t Mixer(uint32_t chans, uint32_t flags = HOST_FLAG_DECODING | HOST_FLAG_FLOAT, uint32_t freq = 44100)
+    {
+        uint32_t handle = ORVA_Mixer_StreamCreate(freq, chans, flags);
+        EXPECT_NE(0u, handle) << "error " << ORVA_ErrorGetCode();
+        if (handle) mixers_.push_back(handle);
+        return handle;
+    }
+
+    // A decoding channel delivering the given constants, freed when the test
+    // ends (freeing it twice is harmless).
+    uint32_t Channel(std::vector<float> levels, uint32_t freq = 44100, uint32_t flags = HOST_FLAG_DECODING | HOST_FLAG_FLOAT)
+    {
+        auto channel = std::make_unique<ConstantChannel>();
+        channel->levels = std::move(levels);
+        channel->handle = ORVA_StreamCreate(freq, static_cast<uint32_t>(channel->levels.size()), flags, ConstantProc,
+                                            channel.get());
+        EXPECT_NE(0u, channel->handle) << "error " << ORVA_ErrorGetCode();
+        channels_.push_back(std::move(channel));
+        return channels_.back()->handle;
+    }
+
+    // A channel of n channels, channel c delivering (c + 1) / 64.
+    uint32_t Numbered(uint32_t n, uint32_t freq = 44100)
+    {
+        std::vector<float> levels(n);
+        for (uint32_t c = 0; c < n; c++) levels[c] = float(c + 1) / 64.0f;
+        return Channel(levels, freq);
+    }
+
+    std::vector<uint32_t> mixers_;
+    std::vector<std::unique_ptr<ConstantChannel>> channels_;
+};
