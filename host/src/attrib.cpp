@@ -172,7 +172,7 @@ ORVA_API uint64_t ORVA_ChannelGetLength(uint32_t handle, uint32_t mode)
         SetError(HOST_ERR_OK);
         return ch->hooks->onGetLength(ch->user, mode);
     }
-    if (!ch->decoder && ch->fileFrames == 0) return Fail(HOST_ERR_NOT_FILE, kFail64);
+    if (!ch->isFile) return Fail(HOST_ERR_NOT_FILE, kFail64);
     uint64_t r = ConvertPosition(ch.get(), ch->fileFrames * ch->frameBytes, mode);
     return r == kFail64 ? r : Fail(HOST_ERR_OK, r);
 }
@@ -197,7 +197,7 @@ ORVA_API uint32_t ORVA_ChannelSetPosition(uint32_t handle, uint64_t pos, uint32_
     ChannelRef ch(handle);
     if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
     if (ch->hooks) return SetAddonPosition(ch.get(), pos, mode);
-    if (!ch->decoder) return Fail(HOST_ERR_NOT_FILE, 0u);
+    if (!ch->isFile) return Fail(HOST_ERR_NOT_FILE, 0u);
     return SetFilePosition(ch.get(), pos, mode);
 }
 

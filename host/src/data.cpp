@@ -172,7 +172,7 @@ extern "C" ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, 
     uint32_t bytes = length & HOST_DATA_LENGTH_MASK;
     if (length & HOST_DATA_AVAILABLE) {
         if (!IsDecoding(ch.get())) return Fail(HOST_ERR_OK, PlaybackAvailable(ch.get()));
-        if (!ch->decoder) return Fail(HOST_ERR_OK, 0u);
+        if (!ch->isFile) return Fail(HOST_ERR_OK, 0u);
         RegionHold hold(ch.get());
         std::lock_guard<std::mutex> lock(ch->m);
         uint64_t total = ch->fileFrames * ch->frameBytes;

@@ -1,7 +1,7 @@
 // Output devices: the no-sound device 0 (real time on the system clock, or
 // manual, advanced only by ORVA_DeviceRender) and PortAudio's outputs from
 // device 1 on. Each initialised real-time device runs two threads: a render
-// thread that mixes 10 ms blocks (paced by the clock, or by PortAudio's
+// thread that mixes 10 ms blocks (paced by the clock, and by PortAudio's
 // blocking writes) and an update thread that tops up the playback buffers
 // of its playing channels every update period.
 #include "device.h"
@@ -118,37 +118,26 @@ bool WaitFor(Device* dev, std::chrono::steady_clock::time_point until)
     return dev->wake.wait_until(lock, until, [&] { return dev->stopping; });
 }
 
-bool Stopping(Device* dev)
-{
-    std::lock_guard<std::mutex> lock(dev->mutex);
-    return dev->stopping;
-}
-
 uint32_t BlockFrames(const Device* dev) { return std::max(1u, dev->freq / 100); }
 
-void ClockRenderLoop(Device* dev)
+// Paced by the clock: device 0 discards each block when it is due; a
+// PortAudio device writes it (a write blocks while the device's buffer is
+// full) up to its latency ahead, so an output that takes data faster than
+// it plays (ALSA's null device) still advances in real time.
+void RenderLoop(Device* dev)
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    const auto lead = std::chrono::milliseconds(dev->latencyMs);
+    const uint32_t block = BlockFrames(dev);
+    std::vector<float> buf(dev->pa ? size_t(block) * dev->chans : 0);
     uint64_t rendered = 0;
-    const uint32_t block = BlockFrames(dev);
     for (;;) {
-        auto due = start + std::chrono::microseconds(rendered * 1000000 / dev->freq);
+        auto due = start + std::chrono::microseconds(rendered * 1000000 / dev->freq) - lead;
         if (WaitFor(dev, due)) return;
-        RenderDevice(dev, nullptr, block);
+        RenderDevice(dev, dev->pa ? buf.data() : nullptr, block);
+        if (dev->pa) Pa_WriteStream(dev->pa, buf.data(), block);
         rendered += block;
-    }
-}
-
-void PortAudioRenderLoop(Device* dev)
-{
-    const uint32_t block = BlockFrames(dev);
-    std::vector<float> buf(size_t(block) * dev->chans);
-    while (!Stopping(dev)) {
-        RenderDevice(dev, buf.data(), block);
-        if (Pa_WriteStream(dev->pa, buf.data(), block) != paNoError && Pa_IsStreamActive(dev->pa) != 1) {
-            if (WaitFor(dev, std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) return;
-        }
     }
 }
 
@@ -201,7 +190,7 @@ int32_t StartDevice(Device* dev, uint32_t freq, uint32_t flags)
 void StartThreads(Device* dev)
 {
     if (dev->manual) return;
-    dev->renderThread = std::thread(dev->pa ? PortAudioRenderLoop : ClockRenderLoop, dev);
+    dev->renderThread = std::thread(RenderLoop, dev);
     dev->updateThread = std::thread(UpdateLoop, dev);
 }
 

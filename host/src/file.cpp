@@ -94,6 +94,7 @@ extern "C" ORVA_API uint32_t ORVA_StreamCreateFile(uint32_t mem, const void* fil
         return Fail(error, 0u);
     }
     ch->decoder = decoder;
+    ch->isFile = true;
     ch->image = std::move(image);
     ch->fileFrames = format.frames;
     ch->ctype = format.ctype;

@@ -67,6 +67,8 @@ struct Channel {
     // Fixed at creation.
     uint32_t freq = 0, chans = 0, flags = 0, ctype = 0, origBits = 0, device = 0, sampleBytes = 2;
     uint32_t frameBytes = 4;
+    bool decoding = false; // HOST_FLAG_DECODING: read, not played
+    bool isFile = false;   // a file stream (its decoder goes when it is freed)
     ORVA_STREAMPROC* proc = nullptr;
     void* user = nullptr;
     const ChannelHooks* hooks = nullptr;

@@ -269,7 +269,7 @@ void MixBlock(Device* dev, float* out, uint32_t frames)
 
 Device* DeviceOf(Channel* ch) { return DeviceByNumber(ch->play->device); }
 
-bool IsFileStream(const Channel* ch) { return ch->decoder != nullptr; }
+bool IsFileStream(const Channel* ch) { return ch->isFile; }
 
 // A playing plain or add-on stream restarted from its start.
 void RestartStream(Channel* ch)

@@ -35,7 +35,7 @@ void DropAllSyncs(Channel* ch)
 
 } // namespace
 
-bool IsDecoding(const Channel* ch) { return (ch->flags & HOST_FLAG_DECODING) != 0; }
+bool IsDecoding(const Channel* ch) { return ch->decoding; }
 bool IsAddon(const Channel* ch) { return ch->hooks != nullptr; }
 
 Channel* NewChannel(uint32_t freq, uint32_t chans, uint32_t flags, int32_t* error)
@@ -70,6 +70,7 @@ Channel* NewChannel(uint32_t freq, uint32_t chans, uint32_t flags, int32_t* erro
     ch->freq = freq;
     ch->chans = chans;
     ch->flags = flags;
+    ch->decoding = (flags & HOST_FLAG_DECODING) != 0;
     ch->device = device;
     ch->sampleBytes = SampleBytesOf(flags);
     ch->frameBytes = ch->sampleBytes * chans;

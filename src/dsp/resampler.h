@@ -55,11 +55,23 @@ void ApplyFrequencyAttribute(MixerStream* mixer, MixerSource* source, float freq
 inline bool InDirectMode(const MixerSource* source) { return source->step == 131072 && source->stepFraction == 0; }
 
 // ---- Per-block protocol ---------------------------------------------------
+//
+// The source turn uses it so: EnsureStep before anything else, the
+// frequency read through ApplyFrequencyAttribute, RestartResampler when
+// SRCS_RESTART is set; then per block of B frames (B also at most
+// PositionBlockBound) the scratch grown to BlockScratchFloats(source,
+// BlockNeed(source, B)) and MixBlock (or ReadBlock, the kernel and
+// AdvanceBlock). With the plan: endLoop ends the block loop (nothing
+// happened); otherwise the block counts plan.mix ? plan.count : 0 frames
+// (ramps, fades, envelopes and the output address advance by that, the
+// count being final: an ended source's shortening is already in it);
+// plan.ended means the source has ended in this cycle; plan.shortRead on a
+// nested source makes this its last block.
 
 // How a block reads its source. fetch reads up to `frames` frames to
 // `address` as float frames and returns the frames delivered; stopped tells
 // whether the source will deliver nothing more. The turn's reader also feeds
-// the source's tap; HostReader reads through the host alone.
+// the source's tap; kHostReader reads through the host alone.
 struct SourceReader {
     uint32_t (*fetch)(void* context, MixerSource* source, float* address, uint32_t frames);
     bool (*stopped)(void* context, MixerSource* source);

@@ -44,6 +44,19 @@ MixerStream* LookUpMixerLocked(uint32_t handle)
     return nullptr;
 }
 
+// True when the channel is the mixer or a mixer whose sources, at any depth,
+// include it: attaching it would make the mixer read itself without end.
+// Registry lock held; the lists hold no loop, so the walk ends.
+bool Reaches(uint32_t channel, uint32_t mixer)
+{
+    if (channel == mixer) return true;
+    const MixerStream* fed = LookUpMixerLocked(channel);
+    if (fed == nullptr) return false;
+    for (const MixerSource* s = fed->sources; s != nullptr; s = s->next)
+        if (Reaches(s->handle, mixer)) return true;
+    return false;
+}
+
 void Unlink(MixerSource* source)
 {
     if (source->next != nullptr) source->next->prev = source->prev;
@@ -339,12 +352,17 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamAddChannelEx(uint32_t mixerHand
     EnterStreamLock(mixer->lock);
     EnterRegistry();
     // Another thread may have attached the channel since the test above.
-    const bool taken = LookUpLocked(channel) != nullptr;
-    if (!taken) Append(source);
+    int32_t refusal = HOST_ERR_OK;
+    if (LookUpLocked(channel) != nullptr)
+        refusal = HOST_ERR_IN_USE;
+    else if (Reaches(channel, mixerHandle))
+        refusal = HOST_ERR_BAD_HANDLE;
+    else
+        Append(source);
     LeaveRegistry();
-    if (taken) {
+    if (refusal != HOST_ERR_OK) {
         LeaveStreamLock(mixer->lock);
-        return RefuseAttach(source, HOST_ERR_IN_USE);
+        return RefuseAttach(source, refusal);
     }
     // The syncs go on once the source can be found, so that a release of the
     // channel from now on finds it; the host refuses them on a channel whose

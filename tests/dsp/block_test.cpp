@@ -124,7 +124,9 @@ TEST(Block, ABlockThatNeedsNoNewFrameStillFillsTheLookAhead)
         r.stopAtEnd = false;
         std::vector<float> out;
         size_t produced = 0;
-        while (produced < c.frames) produced += RunTurn(t, r, out, produced, c.cycle).produced;
+        for (int cycles = 0; produced < c.frames && cycles < 1000; ++cycles)
+            produced += RunTurn(t, r, out, produced, c.cycle).produced;
+        ASSERT_GE(produced, c.frames);
         for (uint32_t i = 0; i < c.frames; ++i) ASSERT_GT(out[i], 0.4f) << "frame " << i;
     }
 }
@@ -180,11 +182,13 @@ TEST(Block, AnEndedSourceYieldsItsLengthRoundedToTheNearestFrame)
         r.chunk = 97;
         std::vector<float> out;
         size_t produced = 0;
-        for (;;) {
+        bool ended = false;
+        for (int cycles = 0; !ended && cycles < 100000; ++cycles) {
             const TurnResult turn = RunTurn(t, r, out, produced, c.cycle);
             produced += turn.produced;
-            if (turn.ended) break;
+            ended = turn.ended;
         }
+        ASSERT_TRUE(ended);
         const long double exact = (long double)c.frames * (1ull << 49) / (long double)ExactStep(&t.source);
         EXPECT_EQ(produced, size_t(std::ceil(exact - 0.5L)));  // a tie drops the frame
         for (size_t i = produced; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << "written past the end at " << i;

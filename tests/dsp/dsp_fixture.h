@@ -96,7 +96,7 @@ inline TurnResult RunTurn(TestSource& t, MemoryReader& reader, std::vector<float
     std::vector<float> scratch;
     const SourceReader io = reader.Reader();
     uint32_t left = frames;
-    while (left > 0) {
+    for (uint32_t blocks = 0; left > 0 && blocks < (1u << 20); ++blocks) {
         uint32_t b = std::min({left, blockMax, PositionBlockBound(&t.source)});
         scratch.resize(std::max(scratch.size(), BlockScratchFloats(&t.source, BlockNeed(&t.source, b))));
         const size_t at = (outFrame + r.produced) * t.mixer.chans;
@@ -119,7 +119,9 @@ inline std::vector<float> PlayToEnd(TestSource& t, MemoryReader& reader, uint32_
 {
     std::vector<float> out;
     size_t produced = 0;
-    while (produced < maxFrames) {
+    // Bounded also in cycles, so that a source that never ends fails a test
+    // rather than hanging it.
+    for (size_t cycles = 0; produced < maxFrames && cycles < maxFrames / cycle + 1000; ++cycles) {
         const TurnResult r = RunTurn(t, reader, out, produced, cycle);
         produced += r.produced;
         if (r.ended) break;

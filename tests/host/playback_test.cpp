@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -142,6 +146,14 @@ TEST_F(ManualDevice, PlaysWhatTheStreamMakesAndCountsPlayedBytes)
         ASSERT_EQ(out[2 * f + 1], Ramp(f, 1)) << f;
     }
     EXPECT_EQ(svc->svcGetRawPosition(h, 1), 1500u * 8);
+    EXPECT_EQ(ORVA_ChannelGetPosition(h, HOST_POS_FRAMES), 1500u);
+    // Reading a playing channel shows what is about to be played, taking nothing.
+    EXPECT_EQ(ORVA_ChannelGetData(h, nullptr, HOST_DATA_AVAILABLE),
+              svc->svcGetRawPosition(h, 0) - svc->svcGetRawPosition(h, 1));
+    float next[4];
+    ASSERT_EQ(ORVA_ChannelGetData(h, next, sizeof next), sizeof next);
+    EXPECT_EQ(next[0], Ramp(1500, 0));
+    EXPECT_EQ(next[3], Ramp(1501, 1));
     EXPECT_EQ(ORVA_ChannelGetPosition(h, HOST_POS_FRAMES), 1500u);
     EXPECT_EQ(ORVA_ChannelIsActive(h), uint32_t(HOST_STATE_PLAYING));
     // Rendering refills what it plays: a long render never runs dry.
@@ -327,9 +339,13 @@ TEST_F(ManualDevice, LevelsOfKnownSignals)
     EXPECT_NEAR(double(word & 0xFFFF), 32768.0, 2.0); // 20 ms hold whole periods
 }
 
-TEST(Devices, NoSoundDevicePlaysInRealTime)
+namespace {
+
+// Plays a stream on the current real-time device for 300 ms: it advances on
+// its own, not faster than the clock (give or take slack seconds of the
+// device's buffering), and the update thread keeps it fed.
+void ExpectRealTimePlayback(double minSeconds, double slack)
 {
-    ASSERT_EQ(ORVA_Init(HOST_DEVICE_NOSOUND, kRate, 0), 1u);
     FormulaSource src{Ramp};
     uint32_t h = ORVA_StreamCreate(kRate, 2, HOST_FLAG_FLOAT, FormulaProc, &src);
     ASSERT_EQ(ORVA_ChannelPlay(h, 0), 1u);
@@ -337,29 +353,70 @@ TEST(Devices, NoSoundDevicePlaysInRealTime)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     uint64_t played = ORVA_ChannelGetPosition(h, HOST_POS_FRAMES);
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GT(played, uint64_t(kRate * 0.1));             // it advances on its own
-    EXPECT_LT(played, uint64_t(kRate * (elapsed + 0.2))); // but not faster than the clock
-    EXPECT_EQ(ORVA_ChannelIsActive(h), uint32_t(HOST_STATE_PLAYING)); // the update thread keeps it fed
+    EXPECT_GT(played, uint64_t(kRate * minSeconds));
+    EXPECT_LT(played, uint64_t(kRate * (elapsed + slack)));
+    EXPECT_EQ(ORVA_ChannelIsActive(h), uint32_t(HOST_STATE_PLAYING));
     ORVA_StreamFree(h);
+}
+
+} // namespace
+
+TEST(Devices, NoSoundDevicePlaysInRealTime)
+{
+    ASSERT_EQ(ORVA_Init(HOST_DEVICE_NOSOUND, kRate, 0), 1u);
+    ExpectRealTimePlayback(0.1, 0.2);
     EXPECT_EQ(ORVA_Free(), 1u);
 }
+
+namespace {
+
+// ALSA's null device as the default output of this test program, so that
+// PortAudio lists a device that plays nowhere (unless the environment
+// already chose an ALSA configuration).
+struct NullAlsaDefault {
+    std::string file;
+    NullAlsaDefault()
+    {
+        const char* base = "/usr/share/alsa/alsa.conf";
+        if (std::getenv("ALSA_CONFIG_PATH") || !std::ifstream(base)) return;
+        char name[] = "/tmp/orva-null-alsa-XXXXXX";
+        int fd = mkstemp(name);
+        if (fd < 0) return;
+        const char conf[] = "pcm.!default { type null }\n";
+        bool ok = write(fd, conf, sizeof conf - 1) == ssize_t(sizeof conf - 1);
+        close(fd);
+        file = name;
+        if (ok) setenv("ALSA_CONFIG_PATH", (std::string(base) + ":" + file).c_str(), 0);
+    }
+    ~NullAlsaDefault()
+    {
+        if (!file.empty()) std::remove(file.c_str());
+    }
+} gNullAlsa;
+
+} // namespace
 
 TEST(Devices, PortAudioNullDeviceWhenListed)
 {
     ORVA_DEVICEINFO di;
     uint32_t found = 0;
     for (uint32_t n = 1; ORVA_GetDeviceInfo(n, &di); ++n)
-        if (std::string(di.name).find("null") != std::string::npos) found = n;
+        if (std::string(di.name).find("null") != std::string::npos || (!gNullAlsa.file.empty() && di.isDefault))
+            found = n;
     EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_NO_DEVICE);
     if (!found) GTEST_SKIP() << "PortAudio lists no null output device";
-    ASSERT_EQ(ORVA_Init(int32_t(found), kRate, 0), 1u) << ORVA_ErrorGetCode();
-    FormulaSource src{Ramp};
-    uint32_t h = ORVA_StreamCreate(kRate, 2, HOST_FLAG_FLOAT, FormulaProc, &src);
-    ASSERT_EQ(ORVA_ChannelPlay(h, 0), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_GT(ORVA_ChannelGetPosition(h, HOST_POS_BYTES), 0u);
-    ORVA_StreamFree(h);
-    EXPECT_EQ(ORVA_Free(), 1u);
+    // The default output too, when it is known to be the null device.
+    std::vector<int32_t> devices = {int32_t(found)};
+    if (!gNullAlsa.file.empty()) devices.push_back(HOST_DEVICE_DEFAULT);
+    for (int32_t device : devices) {
+        SCOPED_TRACE(device);
+        ASSERT_EQ(ORVA_Init(device, kRate, 0), 1u) << ORVA_ErrorGetCode();
+        ORVA_INFO info;
+        ORVA_GetInfo(&info);
+        EXPECT_GE(info.device, 1u);
+        ExpectRealTimePlayback(0.0, 0.5);
+        EXPECT_EQ(ORVA_Free(), 1u);
+    }
 }
 
 namespace {
@@ -452,4 +509,21 @@ TEST(Concurrency, ChannelsPlayStopAndGoWhileTheDeviceRuns)
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(ORVA_Free(), 1u);
     ORVA_SetConfig(HOST_CONFIG_UPDATE_PERIOD, 100);
+}
+
+TEST(Devices, TheUpdateThreadFillsAPlayingAddonStreamWithItsRegionHeld)
+{
+    ASSERT_EQ(ORVA_Init(HOST_DEVICE_NOSOUND, kRate, 0), 1u);
+    TestAddon a;
+    ASSERT_NE(MakeTestAddon(&a, 0), 0u);
+    ASSERT_EQ(ORVA_ChannelPlay(a.handle, 0), 1u); // fills the whole buffer in this thread
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_GT(a.svc->svcGetRawPosition(a.handle, 1), 0u);
+    ASSERT_EQ(ORVA_StreamFree(a.handle), 1u); // no procedure call after this returns
+    size_t procCalls = 0;
+    for (const HookCall& c : a.calls) procCalls += c.hook == "proc";
+    EXPECT_GE(procCalls, 2u); // the first fill and at least one refill from the update thread
+    EXPECT_TRUE(a.lockHeldInEveryCall);
+    EXPECT_EQ(a.freed, 1u);
+    EXPECT_EQ(ORVA_Free(), 1u);
 }

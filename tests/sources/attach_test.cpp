@@ -384,3 +384,70 @@ TEST_F(Attach, AMixerStartingOverRestartsItsSources)
 }
 
 }  // namespace
+
+namespace {
+
+// A playing mixer on the manual device that stalled for want of sources,
+// then set to fill its cycles with silence: it produces as soon as it is
+// asked, which on this device is at the next render unless the library asks
+// for a refill sooner.
+uint32_t StalledMixer(uint32_t flags)
+{
+    const uint32_t mixer = ORVA_Mixer_StreamCreate(44100, 2, flags | HOST_FLAG_FLOAT);
+    EXPECT_NE(0u, ORVA_ChannelPlay(mixer, 0));
+    std::vector<float> out(2 * 441);
+    ORVA_DeviceRender(out.data(), static_cast<uint32_t>(out.size() * sizeof(float)));
+    EXPECT_EQ(uint32_t(HOST_STATE_STALLED), ORVA_ChannelIsActive(mixer));
+    MixerRecord(mixer)->flags |= MIXF_FILL;
+    return mixer;
+}
+
+TEST_F(Attach, AStalledMixerWithRefillIsRefilledWhenASourceComesOrResumes)
+{
+    const uint32_t channel = Numbered(2);
+    for (bool refill : {true, false}) {
+        SCOPED_TRACE(refill);
+        uint32_t mixer = StalledMixer(refill ? MIXF_REFILL : 0);
+        ASSERT_EQ(1u, ORVA_Mixer_StreamAddChannel(mixer, channel, SRCF_PAUSED));
+        EXPECT_EQ(refill, MixerRecord(mixer)->produced > 0);
+        ORVA_Mixer_ChannelRemove(channel);
+        ORVA_StreamFree(mixer);
+
+        mixer = StalledMixer(refill ? MIXF_REFILL : 0);
+        MixerStream* record = MixerRecord(mixer);
+        record->flags &= ~uint32_t(MIXF_REFILL);  // the attach alone refills nothing
+        ASSERT_EQ(1u, ORVA_Mixer_StreamAddChannel(mixer, channel, SRCF_PAUSED));
+        ASSERT_EQ(0u, record->produced);
+        record->flags |= refill ? MIXF_REFILL : 0;
+        ORVA_Mixer_ChannelFlags(channel, 0, SRCF_PAUSED);
+        EXPECT_EQ(refill, record->produced > 0);
+        ORVA_Mixer_ChannelRemove(channel);
+        ORVA_StreamFree(mixer);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Attach, AMixerFeedingAnotherIsANestedSource)
+{
+    const uint32_t outer = Mixer(2);
+    const uint32_t inner = Mixer(2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT | MIXF_AUTO_END);
+    const uint32_t plain = Numbered(2);
+    ASSERT_EQ(1u, ORVA_Mixer_StreamAddChannel(outer, inner, SRCF_TAP)) << "error " << ORVA_ErrorGetCode();
+    ASSERT_EQ(1u, ORVA_Mixer_StreamAddChannel(outer, plain, 0));
+    EXPECT_EQ(uint32_t(SRCS_RESTART | SRCS_NESTED), FindSource(inner)->state);
+    EXPECT_NE(nullptr, FindSource(inner)->tap.buffer);
+    EXPECT_EQ(uint32_t(SRCS_RESTART), FindSource(plain)->state);
+
+    // A mixer never reads itself, not even through others: outer reads inner,
+    // which reads middle, which may not read outer.
+    const uint32_t middle = Mixer(2);
+    ASSERT_EQ(1u, ORVA_Mixer_StreamAddChannel(inner, middle, 0));
+    EXPECT_EQ(0u, ORVA_Mixer_StreamAddChannel(middle, outer, 0));
+    EXPECT_EQ(HOST_ERR_BAD_HANDLE, ORVA_ErrorGetCode());
+    EXPECT_EQ(0u, ORVA_Mixer_ChannelGetMixer(outer));
+}
+
+}  // namespace

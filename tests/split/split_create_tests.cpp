@@ -133,23 +133,20 @@ TEST_F(SplitTest, StreamRefusedByTheHostFailsWithTheHostsError)
     EXPECT_EQ(ORVA_Split_StreamGetSplits(source, nullptr, 0), 0u);
 }
 
-// An empty map asks the host for a split of no channels: whatever the host
-// makes of that, nothing breaks.
+uint32_t NoDataProc(uint32_t, void*, uint32_t, void*) { return 0; }
+
+// An empty map asks the host for a split of no channels: the host's answer
+// to such a stream stands.
 TEST_F(SplitTest, EmptyMapAsksForAStreamOfNoChannels)
 {
     uint32_t source = OpenSource(WritePatternFile(kRate, 2, 1000));
+    uint32_t plain = ORVA_StreamCreate(kRate, 0, HOST_FLAG_DECODING, NoDataProc, nullptr);
+    int32_t hostsAnswer = ORVA_ErrorGetCode();
+    ASSERT_EQ(plain, 0u) << "this host takes streams of no channels";
     const int32_t empty[] = {-5};
-    uint32_t split = ORVA_Split_StreamCreate(source, HOST_FLAG_DECODING, empty);
-    if (!split) {
-        EXPECT_NE(ORVA_ErrorGetCode(), HOST_ERR_OK);
-        return;
-    }
-    ORVA_CHANNELINFO info;
-    ASSERT_NE(ORVA_ChannelGetInfo(split, &info), 0u);
-    EXPECT_EQ(info.chans, 0u);
-    uint8_t buffer[64];
-    uint32_t got = ORVA_ChannelGetData(split, buffer, sizeof buffer);
-    EXPECT_TRUE(got == 0 || got == UINT32_MAX) << got;
+    EXPECT_EQ(ORVA_Split_StreamCreate(source, HOST_FLAG_DECODING, empty), 0u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), hostsAnswer);
+    EXPECT_EQ(ORVA_Split_StreamGetSplits(source, nullptr, 0), 0u);
 }
 
 }  // namespace
