@@ -44,14 +44,18 @@ MixerStream* LookUpMixerLocked(uint32_t handle)
     return nullptr;
 }
 
-// True when the channel is the mixer or a mixer whose sources, at any depth,
-// include it: attaching it would make the mixer read itself without end.
-// Registry lock held; the lists hold no loop, so the walk ends.
+// True when the channel is the mixer, or reads it: a mixer whose sources at
+// any depth include it, or a split stream of such a channel. Attaching it
+// would make the mixer read itself without end. Registry lock held; the
+// attachments hold no loop, so the walk ends.
 bool Reaches(uint32_t channel, uint32_t mixer)
 {
     if (channel == mixer) return true;
     const MixerStream* fed = LookUpMixerLocked(channel);
-    if (fed == nullptr) return false;
+    if (fed == nullptr) {
+        const uint32_t splitSource = ORVA_Split_StreamGetSource(channel);
+        return splitSource != 0 && Reaches(splitSource, mixer);
+    }
     for (const MixerSource* s = fed->sources; s != nullptr; s = s->next)
         if (Reaches(s->handle, mixer)) return true;
     return false;

@@ -34,7 +34,7 @@ TEST_F(MixingCycle, EmptyMixer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MixerStream* mixer = MixerOf(Create(44100, 2, HOST_FLAG_DECODING | c.flags));
+        MixerStream* mixer = MixerRecord(Create(44100, 2, HOST_FLAG_DECODING | c.flags));
         std::vector<uint8_t> out(4096, 0x55);
         EXPECT_EQ(MixerStreamProc(mixer->handle, out.data(), 4096, mixer), c.result);
         EXPECT_EQ(mixer->produced, c.result & ~HOST_PROC_ENDED);
@@ -67,7 +67,7 @@ TEST_F(MixingCycle, ResultIsWholeFramesInTheMixersFormat)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MixerStream* mixer = MixerOf(Create(44100, c.chans, HOST_FLAG_DECODING | c.flags));
+        MixerStream* mixer = MixerRecord(Create(44100, c.chans, HOST_FLAG_DECODING | c.flags));
         TestSources sources(mixer);
         sources.Append(101)->volume = c.level / 2;
         sources.Append(102)->volume = c.level / 2;
@@ -105,7 +105,7 @@ struct Walk {
 
 TEST_F(MixingCycle, WalksInListOrderUntilStopped)
 {
-    MixerStream* mixer = MixerOf(Create(44100, 2, HOST_FLAG_DECODING));
+    MixerStream* mixer = MixerRecord(Create(44100, 2, HOST_FLAG_DECODING));
     TestSources sources(mixer);
     for (uint32_t h : {1, 2, 3}) sources.Append(h);
     Walk::visited.clear();
@@ -152,7 +152,7 @@ TEST_F(MixingCycle, SourcesThatCoveredNothingRestart)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MixerStream* mixer = MixerOf(Create(44100, 2, HOST_FLAG_DECODING | c.flags));
+        MixerStream* mixer = MixerRecord(Create(44100, 2, HOST_FLAG_DECODING | c.flags));
         TestSources sources(mixer);
         MixerSource* covering = sources.Append(1);
         MixerSource* idle = sources.Append(2);
@@ -175,7 +175,7 @@ TEST_F(MixingCycle, SourcesThatCoveredNothingRestart)
 
 TEST_F(MixingCycle, AutoEndFollowsTheActiveCount)
 {
-    MixerStream* mixer = MixerOf(Create(44100, 2, HOST_FLAG_DECODING | MIXF_AUTO_END));
+    MixerStream* mixer = MixerRecord(Create(44100, 2, HOST_FLAG_DECODING | MIXF_AUTO_END));
     TestSources sources(mixer);
     sources.Append(1);
     std::vector<int16_t> out(2048);
@@ -192,7 +192,7 @@ TEST_F(MixingCycle, AutoEndFollowsTheActiveCount)
 // write, nothing is converted, and produced still advances.
 TEST_F(MixingCycle, WithoutOutputBufferNothingIsWritten)
 {
-    MixerStream* mixer = MixerOf(Create(44100, 2, HOST_FLAG_DECODING));
+    MixerStream* mixer = MixerRecord(Create(44100, 2, HOST_FLAG_DECODING));
     TestSources sources(mixer);
     sources.Append(1)->volume = 1.0f;
     static bool sawMix;
@@ -233,10 +233,10 @@ TEST_F(MixingCycle, PlayingFillMixerPlaysSilence)
     std::vector<float> out(2 * 4410, 0.5f);
     ASSERT_NE(ORVA_DeviceRender(out.data(), out.size() * sizeof(float)), 0u) << ORVA_ErrorGetCode();
     for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << i;
-    EXPECT_GT(MixerOf(filled)->produced, 0u);
+    EXPECT_GT(MixerRecord(filled)->produced, 0u);
     EXPECT_EQ(ORVA_ChannelIsActive(filled), uint32_t(HOST_STATE_PLAYING));
     // Without MIXF_FILL an empty mixer has nothing to give: it stalls.
-    EXPECT_EQ(MixerOf(plain)->produced, 0u);
+    EXPECT_EQ(MixerRecord(plain)->produced, 0u);
     EXPECT_EQ(ORVA_ChannelIsActive(plain), uint32_t(HOST_STATE_STALLED));
 }
 

@@ -37,7 +37,7 @@ protected:
 
 TEST_F(EventQueue, DeliversOnceAndDropsEventsOfDepartedSources)
 {
-    MixerStream* mixer = MixerOf(Create(44100, 2, HOST_FLAG_DECODING));
+    MixerStream* mixer = MixerRecord(Create(44100, 2, HOST_FLAG_DECODING));
     mixer->events = static_cast<MixerEvent*>(AllocZeroed(3 * sizeof(MixerEvent)));
     mixer->eventCount = 3;
     mixer->events[0] = Event(77, 1);
@@ -63,7 +63,7 @@ TEST_F(EventQueue, DeliversOnceAndDropsEventsOfDepartedSources)
 TEST_F(EventQueue, PlayingMixerDeliversWhenTheOutputIsHeard)
 {
     uint32_t handle = Create(44100, 2, MIXF_FILL);
-    MixerStream* mixer = MixerOf(handle);
+    MixerStream* mixer = MixerRecord(handle);
     ASSERT_NE(mixer->eventSync, 0u);
     ASSERT_NE(ORVA_ChannelPlay(handle, 0), 0u) << ORVA_ErrorGetCode();
 
@@ -94,7 +94,7 @@ TEST_F(EventQueue, PlayingMixerDeliversWhenTheOutputIsHeard)
 TEST_F(EventQueue, RestartDropsEveryQueuedEvent)
 {
     uint32_t handle = Create(44100, 2, MIXF_FILL);
-    MixerStream* mixer = MixerOf(handle);
+    MixerStream* mixer = MixerRecord(handle);
     ASSERT_NE(ORVA_ChannelPlay(handle, 0), 0u);
     ASSERT_TRUE(QueueMixerEvent(mixer, Event(77, 1), 1 << 20));
     ASSERT_TRUE(QueueMixerEvent(mixer, Event(78, 2), 1 << 20));

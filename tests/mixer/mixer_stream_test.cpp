@@ -31,7 +31,7 @@ TEST_F(MixerStreamTest, CreationDerivesFormatAndHistory)
         SCOPED_TRACE(c.name);
         ASSERT_NE(ORVA_SetConfig(CFG_HISTORY_LENGTH, c.history), 0u);
         uint32_t handle = Create(c.freq, c.chans, c.flags);
-        MixerStream* mixer = MixerOf(handle);
+        MixerStream* mixer = MixerRecord(handle);
         ASSERT_NE(mixer, nullptr);
         EXPECT_EQ(mixer->handle, handle);
         EXPECT_EQ(mixer->freq, c.freq);
@@ -53,8 +53,8 @@ TEST_F(MixerStreamTest, DecodingMixerDropsRefill)
     const uint32_t own = MIXF_REFILL | MIXF_AUTO_END | MIXF_FILL | MIXF_POSITION_HISTORY;
     uint32_t decoding = Create(44100, 2, HOST_FLAG_DECODING | own);
     uint32_t playing = Create(44100, 2, own);
-    EXPECT_EQ(MixerOf(decoding)->flags, HOST_FLAG_DECODING | MIXF_AUTO_END | MIXF_FILL | MIXF_POSITION_HISTORY);
-    EXPECT_EQ(MixerOf(playing)->flags, own);
+    EXPECT_EQ(MixerRecord(decoding)->flags, HOST_FLAG_DECODING | MIXF_AUTO_END | MIXF_FILL | MIXF_POSITION_HISTORY);
+    EXPECT_EQ(MixerRecord(playing)->flags, own);
 
     ORVA_CHANNELINFO info{};
     ASSERT_NE(ORVA_ChannelGetInfo(decoding, &info), 0u);
@@ -72,7 +72,7 @@ TEST_F(MixerStreamTest, InfoAddsOnlyTheMixersOwnFlags)
     info.flags = 0x40;
     info.ctype = 5;
     info.freq = 1234;
-    kMixerHooks.onGetInfo(MixerOf(handle), &info);
+    kMixerHooks.onGetInfo(MixerRecord(handle), &info);
     EXPECT_EQ(info.ctype, uint32_t(HOST_CHANTYPE_MIXER));
     EXPECT_EQ(info.flags, uint32_t(0x40 | MIXF_FILL));
     EXPECT_EQ(info.freq, 1234u);
@@ -102,7 +102,7 @@ TEST_F(MixerStreamTest, SetFlagsChangesOnlyTheMixersOwnFlags)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.createFlags << " <- " << c.requested);
-        MixerStream* mixer = MixerOf(Create(44100, 2, c.createFlags));
+        MixerStream* mixer = MixerRecord(Create(44100, 2, c.createFlags));
         EXPECT_EQ(kMixerHooks.onSetFlags(mixer, c.requested), c.returned);
         EXPECT_EQ(mixer->flags, c.storedAfter);
     }
@@ -119,7 +119,7 @@ TEST_F(MixerStreamTest, HasNoLength)
 
 TEST_F(MixerStreamTest, CheckPosition)
 {
-    MixerStream* mixer = MixerOf(Create(44100, 2, HOST_FLAG_DECODING));
+    MixerStream* mixer = MixerRecord(Create(44100, 2, HOST_FLAG_DECODING));
     mixer->produced = 4096;
     struct Case {
         uint64_t pos;
@@ -150,7 +150,7 @@ TEST_F(MixerStreamTest, CheckPosition)
 TEST_F(MixerStreamTest, RepositioningThroughTheHost)
 {
     uint32_t handle = Create(44100, 2, HOST_FLAG_DECODING | MIXF_FILL);
-    MixerStream* mixer = MixerOf(handle);
+    MixerStream* mixer = MixerRecord(handle);
     char buffer[4096];
     ASSERT_EQ(ORVA_ChannelGetData(handle, buffer, sizeof buffer), sizeof buffer);
     EXPECT_EQ(mixer->produced, 4096u);
@@ -173,7 +173,7 @@ TEST_F(MixerStreamTest, RepositioningThroughTheHost)
 // move forward runs as many cycles as it needs and still arrives.
 TEST_F(MixerStreamTest, ForwardBeyondOneCycleArrives)
 {
-    MixerStream* mixer = MixerOf(Create(44100, 2, HOST_FLAG_DECODING | MIXF_FILL));
+    MixerStream* mixer = MixerRecord(Create(44100, 2, HOST_FLAG_DECODING | MIXF_FILL));
     const uint64_t target = (uint64_t(1) << 28) * 3 + 4 * 17;
     EXPECT_EQ(kMixerHooks.onSetPosition(mixer, target, HOST_POS_FORWARD), target);
     EXPECT_EQ(mixer->produced, target);
@@ -183,10 +183,10 @@ TEST_F(MixerStreamTest, ForwardStopsWhenNothingIsProduced)
 {
     // Without sources and without MIXF_FILL a cycle covers nothing: the
     // move ends where it is instead of spinning.
-    MixerStream* mixer = MixerOf(Create(44100, 2, HOST_FLAG_DECODING));
+    MixerStream* mixer = MixerRecord(Create(44100, 2, HOST_FLAG_DECODING));
     EXPECT_EQ(kMixerHooks.onSetPosition(mixer, 1 << 20, HOST_POS_FORWARD), 0u);
     // A distance that is not a whole frame stops at the last whole frame.
-    MixerStream* fill = MixerOf(Create(44100, 2, HOST_FLAG_DECODING | MIXF_FILL));
+    MixerStream* fill = MixerRecord(Create(44100, 2, HOST_FLAG_DECODING | MIXF_FILL));
     EXPECT_EQ(kMixerHooks.onSetPosition(fill, 4099, HOST_POS_FORWARD), 4096u);
 }
 
@@ -197,13 +197,13 @@ TEST_F(MixerStreamTest, LatencyAttribute)
     uint32_t playing = Create(44100, 2, MIXF_POSITION_HISTORY);
 
     ASSERT_NE(ORVA_ChannelSetAttribute(withHistory, MATTR_LATENCY, 0.1f), 0u) << ORVA_ErrorGetCode();
-    EXPECT_EQ(MixerOf(withHistory)->latencyBytes, 17640u);
+    EXPECT_EQ(MixerRecord(withHistory)->latencyBytes, 17640u);
     float seconds = -1;
     ASSERT_NE(ORVA_ChannelGetAttribute(withHistory, MATTR_LATENCY, &seconds), 0u);
     EXPECT_EQ(seconds, static_cast<float>(ORVA_ChannelBytes2Seconds(withHistory, 17640)));
     EXPECT_NEAR(seconds, 0.1f, 1e-6);
     ASSERT_NE(ORVA_ChannelSetAttribute(withHistory, MATTR_LATENCY, 0.0f), 0u);
-    EXPECT_EQ(MixerOf(withHistory)->latencyBytes, 0u);
+    EXPECT_EQ(MixerRecord(withHistory)->latencyBytes, 0u);
 
     struct Case {
         const char* name;
@@ -219,14 +219,14 @@ TEST_F(MixerStreamTest, LatencyAttribute)
     };
     for (const Case& c : failures) {
         SCOPED_TRACE(c.name);
-        MixerOf(withHistory)->latencyBytes = 77;
+        MixerRecord(withHistory)->latencyBytes = 77;
         float value = c.value;
-        EXPECT_EQ(kMixerHooks.onAttribute(MixerOf(c.handle), c.attrib, &value, 1), 0u);
+        EXPECT_EQ(kMixerHooks.onAttribute(MixerRecord(c.handle), c.attrib, &value, 1), 0u);
         EXPECT_EQ(ORVA_ErrorGetCode(), c.error);
-        EXPECT_EQ(MixerOf(withHistory)->latencyBytes, 77u);
+        EXPECT_EQ(MixerRecord(withHistory)->latencyBytes, 77u);
     }
     float out = 5;
-    EXPECT_EQ(kMixerHooks.onAttribute(MixerOf(playing), MATTR_LATENCY, &out, 0), 0u);
+    EXPECT_EQ(kMixerHooks.onAttribute(MixerRecord(playing), MATTR_LATENCY, &out, 0), 0u);
     EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_UNAVAILABLE);
     EXPECT_EQ(out, 5.0f);
 }
@@ -236,21 +236,21 @@ TEST_F(MixerStreamTest, FreedMixerLeavesItsSlotForTheNext)
     uint32_t a = Create(44100, 2, HOST_FLAG_DECODING);
     uint32_t b = Create(44100, 2, HOST_FLAG_DECODING);
     uint32_t c = Create(44100, 2, HOST_FLAG_DECODING);
-    MixerStream* recordB = MixerOf(b);
+    MixerStream* recordB = MixerRecord(b);
     uint32_t slotB = 0;
     while (gLib.mixers[slotB] != recordB) ++slotB;
     const uint32_t count = gLib.mixerCount;
 
     ASSERT_NE(ORVA_StreamFree(b), 0u);
     EXPECT_EQ(gLib.mixers[slotB], nullptr);
-    EXPECT_EQ(MixerOf(b), nullptr);
+    EXPECT_EQ(MixerRecord(b), nullptr);
     EXPECT_EQ(gLib.mixerCount, count);
 
     uint32_t d = Create(44100, 2, HOST_FLAG_DECODING);
-    EXPECT_EQ(gLib.mixers[slotB], MixerOf(d));
+    EXPECT_EQ(gLib.mixers[slotB], MixerRecord(d));
     EXPECT_EQ(gLib.mixerCount, count);
-    EXPECT_NE(MixerOf(a), nullptr);
-    EXPECT_NE(MixerOf(c), nullptr);
+    EXPECT_NE(MixerRecord(a), nullptr);
+    EXPECT_NE(MixerRecord(c), nullptr);
     std::erase(mixers_, b);
 }
 
@@ -278,7 +278,7 @@ TEST_F(MixerStreamTest, UnloadingWithALiveMixerOnlyRemovesTheOptionHandler)
     EXPECT_EQ(gLib.mixers, registry);
     EXPECT_NE(gLib.registryLock, nullptr);
     EXPECT_NE(gLib.bankLock, nullptr);
-    EXPECT_EQ(MixerOf(handle)->handle, handle);
+    EXPECT_EQ(MixerRecord(handle)->handle, handle);
 
     gHost->svcRegisterConfigHandler(ConfigHandler, 0);
     EXPECT_EQ(ORVA_GetConfig(CFG_TAP_LENGTH), gLib.tapLength.load());

@@ -448,6 +448,15 @@ TEST_F(Attach, AMixerFeedingAnotherIsANestedSource)
     EXPECT_EQ(0u, ORVA_Mixer_StreamAddChannel(middle, outer, 0));
     EXPECT_EQ(HOST_ERR_BAD_HANDLE, ORVA_ErrorGetCode());
     EXPECT_EQ(0u, ORVA_Mixer_ChannelGetMixer(outer));
+    // Nor through a split stream of itself or of a mixer reading it.
+    for (uint32_t split : {ORVA_Split_StreamCreate(middle, HOST_FLAG_DECODING, nullptr),
+                           ORVA_Split_StreamCreate(outer, HOST_FLAG_DECODING, nullptr)}) {
+        SCOPED_TRACE(split);
+        ASSERT_NE(0u, split) << "error " << ORVA_ErrorGetCode();
+        EXPECT_EQ(0u, ORVA_Mixer_StreamAddChannel(middle, split, 0));
+        EXPECT_EQ(HOST_ERR_BAD_HANDLE, ORVA_ErrorGetCode());
+        ORVA_StreamFree(split);
+    }
 }
 
 }  // namespace

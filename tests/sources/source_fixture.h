@@ -10,6 +10,7 @@
 #include "frame/frame.h"
 #include "mixer/records.h"
 #include "mixer/source.h"
+#include "mixer_test.h"
 
 // A decoding float channel whose channel c delivers levels[c] for ever.
 struct ConstantChannel {
@@ -27,17 +28,6 @@ inline uint32_t ConstantProc(uint32_t, void* buffer, uint32_t length, void* user
     return static_cast<uint32_t>(samples * sizeof(float));
 }
 
-// The library's record of a mixer.
-inline MixerStream* MixerRecord(uint32_t handle)
-{
-    MixerStream* found = nullptr;
-    EnterRegistry();
-    for (uint32_t i = 0; i < gLib.mixerCount && !found; ++i)
-        if (gLib.mixers[i] && gLib.mixers[i]->handle == handle) found = gLib.mixers[i];
-    LeaveRegistry();
-    return found;
-}
-
 // The handles of a mixer's sources, in list order.
 inline std::vector<uint32_t> SourceOrder(uint32_t mixer)
 {
@@ -50,24 +40,18 @@ inline std::vector<uint32_t> SourceOrder(uint32_t mixer)
 }
 
 // Every test runs on a manual device: nothing plays unless a test renders.
-class SourceTest : public ::testing::Test {
+class SourceTest : public ManualDeviceTest {
 protected:
-    static void SetUpTestSuite() { ORVA_Init(0, 44100, HOST_INIT_MANUAL); }
-    static void TearDownTestSuite() { ORVA_Free(); }
-
     void TearDown() override
     {
-        for (uint32_t handle : mixers_) ORVA_StreamFree(handle);
+        ManualDeviceTest::TearDown();
         for (auto& channel : channels_) ORVA_StreamFree(channel->handle);
     }
 
     // A mixer freed when the test ends.
     uint32_t Mixer(uint32_t chans, uint32_t flags = HOST_FLAG_DECODING | HOST_FLAG_FLOAT, uint32_t freq = 44100)
     {
-        uint32_t handle = ORVA_Mixer_StreamCreate(freq, chans, flags);
-        EXPECT_NE(0u, handle) << "error " << ORVA_ErrorGetCode();
-        if (handle) mixers_.push_back(handle);
-        return handle;
+        return CreateMixer(freq, chans, flags);
     }
 
     // A decoding channel delivering the given constants, freed when the test
@@ -91,6 +75,5 @@ protected:
         return Channel(levels, freq);
     }
 
-    std::vector<uint32_t> mixers_;
     std::vector<std::unique_ptr<ConstantChannel>> channels_;
 };
