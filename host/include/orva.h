@@ -316,7 +316,13 @@ ORVA_API double ORVA_ChannelBytes2Seconds(uint32_t handle, uint64_t bytes); /* n
    playing channel when its buffer runs dry before the end (data 0) and when
    a block is played in full again (data 1). FREED fires in ORVA_StreamFree,
    while the handle still answers. No host lock is held while a sync runs.
-   Types other than these five: HOST_ERR_BAD_TYPE. */
+   Types other than these five: HOST_ERR_BAD_TYPE. A removed sync never
+   fires again, except that a call another thread is delivering at that
+   very moment may still complete. A one-time sync on a playing channel
+   leaves when it fires; until then a repositioning only drops its queued
+   call. On an add-on stream with onSetSync / onRemoveSync those hooks get
+   every request; RemoveSync then also removes the host's own sync of that
+   handle, if any. */
 ORVA_API uint32_t ORVA_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc, void* user);
 ORVA_API uint32_t ORVA_ChannelRemoveSync(uint32_t handle, uint32_t sync);
 /* Levels of the data a decoding channel is about to deliver (read from it,

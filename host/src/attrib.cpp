@@ -45,8 +45,9 @@ void AnnounceChange(Channel* ch, uint32_t attrib)
 uint32_t AddonAttribute(Channel* ch, uint32_t attrib, float* value, uint32_t set)
 {
     if (!ch->hooks || !ch->hooks->onAttribute) return Fail(HOST_ERR_BAD_TYPE, 0u);
+    HookHold hold(ch);
+    if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
     SetError(HOST_ERR_OK);
-    RegionHold hold(ch);
     return ch->hooks->onAttribute(ch->user, attrib, value, set);
 }
 
@@ -103,7 +104,8 @@ uint32_t SetAddonPosition(Channel* ch, uint64_t pos, uint32_t mode)
 {
     const ChannelHooks* h = ch->hooks;
     if (!h->onCheckPosition && !h->onSetPosition) return Fail(HOST_ERR_NOT_FILE, 0u);
-    RegionHold hold(ch);
+    HookHold hold(ch);
+    if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
     SetError(HOST_ERR_OK);
     if (h->onCheckPosition && !h->onCheckPosition(ch->user, pos, mode)) {
         if (GetError() == HOST_ERR_OK) SetError(HOST_ERR_BAD_POSITION);
@@ -168,7 +170,8 @@ ORVA_API uint64_t ORVA_ChannelGetLength(uint32_t handle, uint32_t mode)
     ChannelRef ch(handle);
     if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
     if (ch->hooks && ch->hooks->onGetLength) {
-        RegionHold hold(ch.get());
+        HookHold hold(ch.get());
+        if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
         SetError(HOST_ERR_OK);
         return ch->hooks->onGetLength(ch->user, mode);
     }
@@ -183,8 +186,9 @@ ORVA_API uint64_t ORVA_ChannelGetPosition(uint32_t handle, uint32_t mode)
     if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
     if (ch->hooks && ch->hooks->onGetPosition) {
         uint64_t raw = IsDecoding(ch.get()) ? CurrentBytes(ch.get()) : PlayedRaw(ch.get());
-        RegionHold hold0(ch.get(), 0);
+        HookHold hold0(ch.get());
         RegionHold hold1(ch.get(), 1);
+        if (!hold0.Alive()) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
         SetError(HOST_ERR_OK);
         return ch->hooks->onGetPosition(ch->user, raw, mode);
     }

@@ -41,21 +41,31 @@ void CollectSyncsOfType(Channel* ch, uint32_t type, uint32_t data, uint64_t pos,
 
 // A POS sync at p is met by the stretch that delivers byte p (and by the
 // end of the data when p is its length); END by the stretch that ends it.
-void CollectPositionSyncs(Channel* ch, uint64_t from, uint64_t to, bool endHit, SyncFilter filter,
-                          FiringList& fired)
+// Calls met(sync, position) for each, in list order.
+template <typename Met>
+void ForEachMet(Channel* ch, uint64_t from, uint64_t to, bool endHit, SyncFilter filter, Met met)
 {
-    std::vector<SyncPtr> list = ch->syncs; // AddFiring may erase from the channel's list
+    std::vector<SyncPtr> list = ch->syncs; // met may erase from the channel's list
     for (const SyncPtr& s : list) {
         if (!Passes(*s, filter)) continue;
         uint32_t type = s->type & HOST_SYNC_TYPE_MASK;
         if (type == HOST_SYNC_POS) {
-            if ((s->param >= from && s->param < to) || (endHit && s->param == to)) AddFiring(ch, s, 0, s->param, fired);
+            if ((s->param >= from && s->param < to) || (endHit && s->param == to)) met(s, s->param);
         } else if (type == HOST_SYNC_END && endHit) {
-            AddFiring(ch, s, 0, to, fired);
+            met(s, to);
         }
     }
 }
 
+void CollectPositionSyncs(Channel* ch, uint64_t from, uint64_t to, bool endHit, SyncFilter filter,
+                          FiringList& fired)
+{
+    ForEachMet(ch, from, to, endHit, filter, [&](const SyncPtr& s, uint64_t pos) { AddFiring(ch, s, 0, pos, fired); });
+}
+
+// A playing channel's syncs wait to be heard. A one-time sync stays on the
+// channel until it fires (a repositioning may drop its queued call) and is
+// queued once at a time.
 void CollectProduced(Channel* ch, uint64_t dataFrom, uint32_t bytes, bool endHit, uint64_t rawFrom,
                      FiringList& fired)
 {
@@ -65,10 +75,12 @@ void CollectProduced(Channel* ch, uint64_t dataFrom, uint32_t bytes, bool endHit
         return;
     }
     CollectPositionSyncs(ch, dataFrom, dataTo, endHit, SyncFilter::ImmediateOnly, fired);
-    FiringList later;
-    CollectPositionSyncs(ch, dataFrom, dataTo, endHit, SyncFilter::DeferredOnly, later);
-    for (const Firing& f : later)
-        ch->queued.push_back({rawFrom + (f.pos - dataFrom), ch->queueOrder++, f.sync, f.data, f.pos});
+    ForEachMet(ch, dataFrom, dataTo, endHit, SyncFilter::DeferredOnly, [&](const SyncPtr& s, uint64_t pos) {
+        bool once = (s->type & HOST_SYNC_ONCE) != 0;
+        if (once && std::any_of(ch->queued.begin(), ch->queued.end(), [&](const QueuedCall& q) { return q.sync == s; }))
+            return;
+        ch->queued.push_back({rawFrom + (pos - dataFrom), ch->queueOrder++, s, 0, pos});
+    });
 }
 
 void FinishProduced(Channel* ch, bool ended, FiringList& fired)

@@ -146,6 +146,22 @@ private:
     MPCriticalRegionID region_;
 };
 
+// Region word 0 held around a call into an add-on stream's own code. A
+// caller that had to wait for the region may find the stream freed meanwhile
+// (its hooks' record is gone): Alive() tells.
+class HookHold : public RegionHold {
+public:
+    explicit HookHold(Channel* ch) : RegionHold(ch), ch_(ch) {}
+    bool Alive() const
+    {
+        std::lock_guard<std::mutex> lock(ch_->m);
+        return !ch_->gone;
+    }
+
+private:
+    Channel* ch_;
+};
+
 // ---- configuration (state.cpp) ----------------------------------------------
 uint32_t ConfigValue(uint32_t option); // the host's own value of a host option
 

@@ -172,7 +172,8 @@ ORVA_API uint32_t ORVA_ChannelGetInfo(uint32_t handle, ORVA_CHANNELINFO* info)
     }
     SetError(HOST_ERR_OK);
     if (ch->hooks && ch->hooks->onGetInfo) {
-        RegionHold hold(ch.get());
+        HookHold hold(ch.get());
+        if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
         ch->hooks->onGetInfo(ch->user, &out);
     }
     *info = out;
@@ -201,7 +202,8 @@ ORVA_API uint32_t ORVA_ChannelFlags(uint32_t handle, uint32_t flags, uint32_t ma
 {
     ChannelRef ch(handle);
     if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
-    RegionHold hold(ch.get());
+    HookHold hold(ch.get());
+    if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
     uint32_t current;
     {
         std::lock_guard<std::mutex> lock(ch->m);

@@ -146,7 +146,7 @@ const HostServices kServices = MakeServices();
 
 extern "C" {
 
-ORVA_API const HostServices* ORVA_GetAddonServices(void) { return &kServices; }
+ORVA_API const HostServices* ORVA_GetAddonServices(void) { return Fail(HOST_ERR_OK, &kServices); }
 
 ORVA_API uint32_t ORVA_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc, void* user)
 {
@@ -154,7 +154,8 @@ ORVA_API uint32_t ORVA_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t p
     ChannelRef ch(handle);
     if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
     if (ch->hooks && ch->hooks->onSetSync) {
-        RegionHold hold(ch.get());
+        HookHold hold(ch.get());
+        if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
         SetError(HOST_ERR_OK);
         return ch->hooks->onSetSync(ch->user, type, param, proc, user);
     }
@@ -171,7 +172,8 @@ ORVA_API uint32_t ORVA_ChannelRemoveSync(uint32_t handle, uint32_t sync)
     if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
     bool hooked = ch->hooks && ch->hooks->onRemoveSync;
     if (hooked) {
-        RegionHold hold(ch.get());
+        HookHold hold(ch.get());
+        if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
         ch->hooks->onRemoveSync(ch->user, sync);
     }
     bool found = RemoveHostSync(ch.get(), sync);

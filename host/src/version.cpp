@@ -1,3 +1,4 @@
+#include "host.h"
 #include "orva.h"
 
 #ifndef ORVA_HOST_VERSION
@@ -6,5 +7,6 @@
 
 extern "C" ORVA_API uint32_t ORVA_GetVersion(void)
 {
+    SetError(HOST_ERR_OK);
     return ORVA_HOST_VERSION;
 }

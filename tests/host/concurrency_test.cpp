@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <atomic>
 #include <thread>
 
@@ -25,6 +26,32 @@ void RemoveSelf(uint32_t sync, uint32_t channel, uint32_t, void*)
     gFired.fetch_add(1, std::memory_order_relaxed);
 }
 
+// An add-on stream whose record goes in onFree: a hook called after that
+// reads freed memory (caught by the address sanitizer build).
+struct Record {
+    uint64_t length = 12345;
+};
+uint32_t RecordProc(uint32_t h, void* buffer, uint32_t length, void* user)
+{
+    if (static_cast<Record*>(user)->length != 12345) std::abort();
+    return SilentProc(h, buffer, length, user);
+}
+void RecordFree(void* rec) { delete static_cast<Record*>(rec); }
+uint64_t RecordLength(void* rec, uint32_t) { return static_cast<Record*>(rec)->length; }
+void RecordInfo(void* rec, ORVA_CHANNELINFO* info) { info->reserved = uint32_t(static_cast<Record*>(rec)->length); }
+uint32_t RecordCheck(void* rec, uint64_t, uint32_t) { return static_cast<Record*>(rec)->length == 12345; }
+uint64_t RecordSet(void* rec, uint64_t pos, uint32_t) { return pos + static_cast<Record*>(rec)->length * 0; }
+const ChannelHooks kRecordHooks = {2,          RecordFree, RecordLength, nullptr, nullptr, RecordInfo, RecordCheck,
+                                   RecordSet,  nullptr,    nullptr,      nullptr, nullptr, nullptr,    nullptr,
+                                   nullptr};
+
+uint32_t MakeStream(int round)
+{
+    if (round % 2) return ORVA_StreamCreate(48000, 2, HOST_FLAG_DECODING, SilentProc, nullptr);
+    return ORVA_GetAddonServices()->svcCreateStream(48000, 2, HOST_FLAG_DECODING, RecordProc, new Record,
+                                                    &kRecordHooks);
+}
+
 } // namespace
 
 TEST(Concurrency, StreamsAreCreatedReadSyncedAndFreedFromManyThreads)
@@ -38,7 +65,7 @@ TEST(Concurrency, StreamsAreCreatedReadSyncedAndFreedFromManyThreads)
             std::vector<uint8_t> buf(4096);
             float vol;
             for (int round = 0; round < kRounds; ++round) {
-                uint32_t h = ORVA_StreamCreate(48000, 2, HOST_FLAG_DECODING, SilentProc, nullptr);
+                uint32_t h = MakeStream(round);
                 ASSERT_NE(h, 0u);
                 ORVA_ChannelSetSync(h, HOST_SYNC_POS, 512, CountFire, nullptr);
                 ORVA_ChannelSetSync(h, HOST_SYNC_POS, 100, RemoveSelf, nullptr);
@@ -51,6 +78,10 @@ TEST(Concurrency, StreamsAreCreatedReadSyncedAndFreedFromManyThreads)
                 ORVA_ChannelGetData(peek, buf.data(), 512);
                 ORVA_ChannelSetSync(peek, HOST_SYNC_POS, 4096, CountFire, nullptr);
                 ORVA_ChannelGetAttribute(peek, HOST_ATTR_VOLUME, &vol);
+                ORVA_CHANNELINFO info;
+                ORVA_ChannelGetInfo(peek, &info);
+                ORVA_ChannelGetLength(peek, HOST_POS_BYTES);
+                ORVA_ChannelSetPosition(peek, 0, HOST_POS_BYTES);
                 uint32_t other = shared[(t * 7 + round) % shared.size()].exchange(h);
                 if (!other) continue;
                 ORVA_ChannelGetData(other, buf.data(), 1024);

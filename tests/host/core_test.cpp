@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -86,6 +87,35 @@ TEST(Errors, AreKeptPerThread)
     EXPECT_EQ(seenThere, HOST_ERR_OK);
     EXPECT_EQ(afterOwnCall, HOST_ERR_OK);
     EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+}
+
+TEST(Errors, EverySuccessfulCallLeavesOk)
+{
+    CountingSource src;
+    uint32_t h = MakeCountingStream(&src);
+    const HostServices* svc = ORVA_GetAddonServices();
+    ORVA_CHANNELINFO info;
+    float v;
+    uint8_t buf[8];
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"GetVersion", [] { ORVA_GetVersion(); }},
+        {"GetAddonServices", [] { ORVA_GetAddonServices(); }},
+        {"GetConfig", [] { ORVA_GetConfig(HOST_CONFIG_PLAY_BUFFER); }},
+        {"ChannelGetInfo", [&] { ORVA_ChannelGetInfo(h, &info); }},
+        {"ChannelGetAttribute", [&] { ORVA_ChannelGetAttribute(h, HOST_ATTR_RATE, &v); }},
+        {"ChannelGetData", [&] { ORVA_ChannelGetData(h, buf, sizeof buf); }},
+        {"ChannelIsActive", [&] { ORVA_ChannelIsActive(h); }},
+        {"ChannelGetPosition", [&] { ORVA_ChannelGetPosition(h, HOST_POS_BYTES); }},
+        {"svcGetRawPosition", [&] { svc->svcGetRawPosition(h, 0); }},
+        {"svcGetChannelLock", [&] { svc->svcGetChannelLock(h); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        ORVA_StreamFree(0);
+        call();
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_OK);
+    }
+    ORVA_StreamFree(h);
 }
 
 namespace {

@@ -341,12 +341,12 @@ TEST_F(ManualDevice, LevelsOfKnownSignals)
 
 namespace {
 
-// Plays a stream on the current real-time device for 300 ms: it advances on
+// Plays silence on the current real-time device for 300 ms: it advances on
 // its own, not faster than the clock (give or take slack seconds of the
 // device's buffering), and the update thread keeps it fed.
 void ExpectRealTimePlayback(double minSeconds, double slack)
 {
-    FormulaSource src{Ramp};
+    FormulaSource src{[](uint64_t, uint32_t) { return 0.0f; }};
     uint32_t h = ORVA_StreamCreate(kRate, 2, HOST_FLAG_FLOAT, FormulaProc, &src);
     ASSERT_EQ(ORVA_ChannelPlay(h, 0), 1u);
     auto start = std::chrono::steady_clock::now();
@@ -401,13 +401,14 @@ TEST(Devices, PortAudioNullDeviceWhenListed)
     ORVA_DEVICEINFO di;
     uint32_t found = 0;
     for (uint32_t n = 1; ORVA_GetDeviceInfo(n, &di); ++n)
-        if (std::string(di.name).find("null") != std::string::npos || (!gNullAlsa.file.empty() && di.isDefault))
+        if (std::string(di.name).find("null") != std::string::npos ||
+            (!gNullAlsa.file.empty() && std::string(di.driver) == "ALSA" && std::string(di.name) == "default"))
             found = n;
     EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_NO_DEVICE);
     if (!found) GTEST_SKIP() << "PortAudio lists no null output device";
     // The default output too, when it is known to be the null device.
     std::vector<int32_t> devices = {int32_t(found)};
-    if (!gNullAlsa.file.empty()) devices.push_back(HOST_DEVICE_DEFAULT);
+    if (ORVA_GetDeviceInfo(found, &di) && di.isDefault) devices.push_back(HOST_DEVICE_DEFAULT);
     for (int32_t device : devices) {
         SCOPED_TRACE(device);
         ASSERT_EQ(ORVA_Init(device, kRate, 0), 1u) << ORVA_ErrorGetCode();
@@ -437,7 +438,9 @@ TEST_F(ManualDevice, RepositioningDropsWhatWasQueuedForTheOldPositions)
     ASSERT_NE(h, 0u);
     channels.push_back(h);
     EventLog log;
-    ORVA_ChannelSetSync(h, HOST_SYNC_POS, 8000 * 4, LogEvent, &log); // made at once, heard at frame 8000
+    // One-time: made at once, heard at frame 8000. The jump drops its queued
+    // call but not the sync, which has not fired.
+    ORVA_ChannelSetSync(h, HOST_SYNC_POS | HOST_SYNC_ONCE, 8000 * 4, LogEvent, &log);
     ASSERT_EQ(ORVA_ChannelPlay(h, 0), 1u);
     log.call = 0;
     Render(4000);
@@ -456,6 +459,9 @@ TEST_F(ManualDevice, RepositioningDropsWhatWasQueuedForTheOldPositions)
     Render(200);
     ASSERT_EQ(log.events.size(), 1u);
     EXPECT_EQ(log.events[0].call, 3);
+    ASSERT_EQ(ORVA_ChannelSetPosition(h, 7000, HOST_POS_FRAMES), 1u);
+    Render(2000);
+    EXPECT_EQ(log.events.size(), 1u); // it has fired: gone
 }
 
 TEST_F(ManualDevice, AutoFreeChannelsGoWhenTheyHaveBeenPlayedToTheEnd)

@@ -39,4 +39,34 @@ TEST_F(SplitMixerTest, SplitIsAttachedAndRemovedLikeAnyDecodingChannel)
     EXPECT_TRUE(ReadSome(nested, 4000) == MapChannels(Slice(reference_, 0, 4000), 2, 2, {1, 0}));
 }
 
+// A mixer reading a split makes exactly what an equal mixer makes of an
+// independent decode of the file, while another split is read at another
+// pace and gets the file's data.
+TEST_F(SplitMixerTest, MixerOfASplitMakesWhatItMakesOfTheFile)
+{
+    uint32_t mixer = ORVA_Mixer_StreamCreate(kRate, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT);
+    uint32_t twin = ORVA_Mixer_StreamCreate(kRate, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT);
+    ASSERT_NE(mixer, 0u);
+    ASSERT_NE(twin, 0u);
+    opened_.push_back(mixer);
+    opened_.push_back(twin);
+    uint32_t nested = MakeSplit(source_);
+    uint32_t reader = MakeSplit(source_);
+    ASSERT_EQ(ORVA_Mixer_StreamAddChannel(mixer, nested, 0), 1u) << ORVA_ErrorGetCode();
+    ASSERT_EQ(ORVA_Mixer_StreamAddChannel(twin, OpenSource(path_), 0), 1u) << ORVA_ErrorGetCode();
+
+    Bytes read;
+    std::vector<float> mixed(1000 * 2), expected(1000 * 2);
+    for (uint32_t done = 0; done < kRate * 3 / 4; done += 1000) {
+        SCOPED_TRACE(done);
+        ASSERT_EQ(ORVA_ChannelGetData(mixer, mixed.data(), 8000), 8000u);
+        ASSERT_EQ(ORVA_ChannelGetData(twin, expected.data(), 8000), 8000u);
+        ASSERT_EQ(mixed, expected);
+        Bytes part = ReadSome(reader, 1700 * 4);
+        read.insert(read.end(), part.begin(), part.end());
+    }
+    EXPECT_NE(*std::max_element(mixed.begin(), mixed.end()), 0.0f);
+    EXPECT_TRUE(read == Slice(reference_, 0, read.size()));
+}
+
 }  // namespace

@@ -12,9 +12,9 @@ constexpr uint32_t kFrames = 6000;
 class FileSources : public MixingTest {
 protected:
     // A float stereo WAV file of kFrames frames opened as a decoding float channel.
-    uint32_t OpenFile(uint32_t seed, std::vector<float>& samples)
+    uint32_t OpenFile(uint32_t seed, std::vector<float>& samples, uint32_t frames = kFrames)
     {
-        samples = TestSignal(kFrames, 2, seed);
+        samples = TestSignal(frames, 2, seed);
         std::string path = dir_.File("signal" + std::to_string(seed) + ".wav");
         EXPECT_TRUE(WriteTestFile(path, TestFormat::WavFloat, 44100, 2, samples));
         uint32_t handle = ORVA_StreamCreateFile(HOST_FILE_NAME, path.c_str(), 0, 0, HOST_FLAG_DECODING | HOST_FLAG_FLOAT);
@@ -74,6 +74,42 @@ TEST_F(FileSources, RepositionedSourceStartsAgainThere)
         for (uint32_t i = c.exactFrom; i < 1024; ++i) ASSERT_EQ(out[i * 2], a[(2000 + i) * 2]) << i;
         EXPECT_EQ(ORVA_Mixer_ChannelGetPosition(file, HOST_POS_FRAMES), 3024u);
     }
+}
+
+// A playing mixer reports each source's position as heard: the old stretch
+// until the output reaches a jump, the new one from there on.
+TEST_F(FileSources, PlayingMixerReportsPositionsAsHeard)
+{
+    std::vector<float> a;
+    const uint32_t file = OpenFile(4, a, 100000);
+    const uint32_t mixer = CreateMixer(44100, 2, HOST_FLAG_FLOAT);
+    ASSERT_EQ(ORVA_Mixer_StreamAddChannel(mixer, file, SRCF_NO_FADE_IN), 1u);
+    ASSERT_NE(ORVA_ChannelPlay(mixer, 0), 0u) << ORVA_ErrorGetCode();
+    ORVA_INFO info{};
+    ASSERT_NE(ORVA_GetInfo(&info), 0u);
+    std::vector<float> device(size_t(441) * info.chans);
+    auto render = [&](int times) {
+        for (int i = 0; i < times; ++i) ASSERT_NE(ORVA_DeviceRender(device.data(), uint32_t(device.size() * 4)), 0u);
+    };
+    auto heard = [&] { return gHost->svcGetRawPosition(mixer, 1); };
+
+    render(5);
+    EXPECT_EQ(heard(), 5u * 441 * 8);
+    EXPECT_EQ(ORVA_Mixer_ChannelGetPosition(file, HOST_POS_BYTES), heard());
+
+    // Jump back to 1000 frames; the jump lies at the output produced so far.
+    MixerStream* record = MixerRecord(mixer);
+    EnterStreamLock(record->lock);
+    ASSERT_EQ(ORVA_Mixer_ChannelSetPosition(file, 1000 * 8, HOST_POS_BYTES), 1u);
+    const uint64_t jump = SourceRecordOf(mixer, file)->marksNewest->outPos;
+    LeaveStreamLock(record->lock);
+    ASSERT_GT(jump, heard());
+
+    render(2);
+    EXPECT_LT(heard(), jump);
+    EXPECT_EQ(ORVA_Mixer_ChannelGetPosition(file, HOST_POS_BYTES), heard());
+    while (heard() < jump + 441 * 8) render(1);
+    EXPECT_EQ(ORVA_Mixer_ChannelGetPosition(file, HOST_POS_BYTES), 1000 * 8 + (heard() - jump));
 }
 
 }  // namespace
