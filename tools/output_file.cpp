@@ -131,16 +131,29 @@ OutputFile::OutputFile(const std::string& path, uint32_t rate, uint32_t chans, S
     umask(mask);
     fchmod(fd, 0666 & ~mask);
 
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    // The file keeps its descriptor, closed by Close. The destructor does not
+    // run when the constructor throws: clean up here.
+    fd_ = fd;
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file_) {
-        close(fd);
-        Fail(std::string("cannot write: ") + sf_strerror(nullptr));
+        std::string reason = sf_strerror(nullptr);
+        Close();
+        unlink(tempPath_.c_str());
+        Fail("cannot write: " + reason);
     }
 }
 
 OutputFile::~OutputFile() {
-    if (file_) sf_close(file_);
+    Close();
     if (!tempPath_.empty()) unlink(tempPath_.c_str());
+}
+
+int OutputFile::Close() {
+    int status = file_ ? sf_close(file_) : 0;
+    file_ = nullptr;
+    if (fd_ >= 0 && close(fd_) != 0 && status == 0) status = SF_ERR_SYSTEM;
+    fd_ = -1;
+    return status;
 }
 
 void OutputFile::Fail(const std::string& reason) const { throw Failure(path_ + ": " + reason); }
@@ -181,8 +194,7 @@ void OutputFile::Write(const float* samples, uint64_t frames) {
 }
 
 void OutputFile::Commit() {
-    int status = sf_close(file_);
-    file_ = nullptr;
+    int status = Close();
     if (status != 0) Fail(std::string("cannot write: ") + sf_error_number(status));
     if (rename(tempPath_.c_str(), path_.c_str()) != 0) Fail(std::string("cannot write: ") + std::strerror(errno));
     tempPath_.clear();

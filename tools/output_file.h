@@ -52,6 +52,8 @@ public:
 
 private:
     void Fail(const std::string& reason) const;
+    // Finishes the file and closes its descriptor; libsndfile's status.
+    int Close();
 
     std::string path_;
     std::string tempPath_;
@@ -59,6 +61,7 @@ private:
     uint32_t chans_;
     SampleFormat format_;
     bool lossy_ = false;
+    int fd_ = -1;
     SNDFILE* file_ = nullptr;
     WriteStats stats_;
     std::vector<short> shorts_;

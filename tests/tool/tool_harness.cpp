@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -40,7 +43,7 @@ std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> pa
     return args;
 }
 
-RunResult RunTool(const std::vector<std::string>& args, const std::string& dir) {
+RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, int interruptAfterMs) {
     std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -62,6 +65,10 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& dir) 
     if (spawned != 0) {
         ADD_FAILURE() << "cannot run " << ORVAMIX_TOOL;
         return result;
+    }
+    if (interruptAfterMs >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(interruptAfterMs));
+        kill(pid, SIGINT);
     }
     int status = 0;
     waitpid(pid, &status, 0);

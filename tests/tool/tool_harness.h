@@ -19,8 +19,9 @@ struct RunResult {
 // The pieces of a command line, joined.
 std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> parts);
 
-// Runs the tool with args in dir (the working directory).
-RunResult RunTool(const std::vector<std::string>& args, const std::string& dir);
+// Runs the tool with args in dir (the working directory). interruptAfterMs
+// >= 0: sends it SIGINT (as Ctrl-C does) that long after it starts.
+RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, int interruptAfterMs = -1);
 
 struct Audio {
     int rate = 0;
