@@ -16,13 +16,37 @@ uint32_t SampleBytesOf(uint32_t flags)
     return (flags & HOST_FLAG_8BIT) ? 1 : 2;
 }
 
-// The FREED syncs, collected once the channel is beyond new reads.
+// The FREED syncs, collected once the channel is beyond new reads. The
+// release is an event of the channel itself, so callbacks an add-on made
+// with svcAddPlaybackCallback for it hear it too: that is how an add-on
+// stream whose other syncs are watched elsewhere reports its own release.
 FiringList CollectFreed(Channel* ch)
 {
     FiringList fired;
     std::lock_guard<std::mutex> lock(ch->m);
-    CollectSyncsOfType(ch, HOST_SYNC_FREED, 0, ch->produced, false, fired);
+    std::vector<SyncPtr> matching;
+    for (const SyncPtr& s : ch->syncs)
+        if ((s->type & HOST_SYNC_TYPE_MASK) == HOST_SYNC_FREED) matching.push_back(s);
+    for (const SyncPtr& s : matching) AddFiring(ch, s, 0, ch->produced, fired);
     return fired;
+}
+
+// An add-on stream's flags are the host's word completed by its own
+// (onGetInfo), so that a change of one bit keeps the add-on's other bits;
+// what onSetFlags applies is kept, except the sample format and the
+// decoding bit, which never change.
+uint32_t SetAddonFlags(Channel* ch, uint32_t hostFlags, uint32_t flags, uint32_t mask)
+{
+    constexpr uint32_t kFixed = HOST_FLAG_8BIT | HOST_FLAG_FLOAT | HOST_FLAG_DECODING;
+    ORVA_CHANNELINFO info{};
+    info.flags = hostFlags;
+    if (ch->hooks->onGetInfo) ch->hooks->onGetInfo(ch->user, &info);
+    uint32_t wanted = (info.flags & ~mask) | (flags & mask);
+    SetError(HOST_ERR_OK);
+    uint32_t applied = ch->hooks->onSetFlags(ch->user, wanted);
+    std::lock_guard<std::mutex> lock(ch->m);
+    ch->flags = (hostFlags & kFixed) | (applied & ~kFixed);
+    return Fail(HOST_ERR_OK, applied);
 }
 
 void DropAllSyncs(Channel* ch)
@@ -209,17 +233,12 @@ ORVA_API uint32_t ORVA_ChannelFlags(uint32_t handle, uint32_t flags, uint32_t ma
         std::lock_guard<std::mutex> lock(ch->m);
         current = ch->flags;
     }
+    if (ch->hooks && ch->hooks->onSetFlags) return SetAddonFlags(ch.get(), current, flags, mask);
     uint32_t wanted = (current & ~mask) | (flags & mask);
-    uint32_t applied = wanted;
-    if (ch->hooks && ch->hooks->onSetFlags) {
-        SetError(HOST_ERR_OK);
-        applied = ch->hooks->onSetFlags(ch->user, wanted);
-    } else if ((wanted ^ current) & ~kChangeableFlags) {
-        return Fail(HOST_ERR_BAD_PARAM, kFail32);
-    }
+    if ((wanted ^ current) & ~kChangeableFlags) return Fail(HOST_ERR_BAD_PARAM, kFail32);
     std::lock_guard<std::mutex> lock(ch->m);
-    ch->flags = (current & ~kChangeableFlags) | (applied & kChangeableFlags);
-    return Fail(HOST_ERR_OK, ch->hooks ? applied : ch->flags);
+    ch->flags = (current & ~kChangeableFlags) | (wanted & kChangeableFlags);
+    return Fail(HOST_ERR_OK, ch->flags);
 }
 
 } // extern "C"

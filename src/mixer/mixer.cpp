@@ -237,8 +237,13 @@ bool QueueMixerEvent(MixerStream* mixer, const MixerEvent& event, uint64_t pos)
     }
     mixer->events[index] = event;
     LeaveRegistry();
-    gHost->svcQueuePlaybackCallback(mixer->handle, mixer->eventSync, pos, index);
-    return true;
+    if (gHost->svcQueuePlaybackCallback(mixer->handle, mixer->eventSync, pos, index)) return true;
+    // The host will never deliver it: free the entry, or it would hold its
+    // source in the mixer for ever.
+    EnterRegistry();
+    mixer->events[index].source = 0;
+    LeaveRegistry();
+    return false;
 }
 
 void DropSourceEvents(MixerStream* mixer, uint32_t source)

@@ -28,7 +28,8 @@ uint32_t MixerAttribute(void* mixer, uint32_t attrib, float* value, uint32_t set
 //
 // Queues an event to be delivered when the mixer's output reaches pos:
 // takes the first free entry (or grows the queue by one), fills it, then
-// asks the host for the playback callback. False when the queue cannot grow.
+// asks the host for the playback callback. False when the queue cannot grow
+// or the host refuses the callback (the entry is then free again).
 bool QueueMixerEvent(MixerStream* mixer, const MixerEvent& event, uint64_t pos);
 // Marks every queued event of a source as gone: it is dropped when it comes due.
 void DropSourceEvents(MixerStream* mixer, uint32_t source);

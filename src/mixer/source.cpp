@@ -343,7 +343,13 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamAddChannelEx(uint32_t mixerHand
     if (!SetupResampler(source)) return RefuseAttach(source, HOST_ERR_NO_MEMORY);
     if (info.ctype == HOST_CHANTYPE_MIXER || info.ctype == HOST_CHANTYPE_SPLIT) source->state |= SRCS_NESTED;
     if (int32_t error = RouteNewSource(mixer, source, f); error != HOST_ERR_OK) return RefuseAttach(source, error);
-    if ((f & SRCF_TAP) && !SetupTap(&source->tap, source)) return RefuseAttach(source, ORVA_ErrorGetCode());
+    if (f & SRCF_TAP) {
+        // The ring's length depends on the mixer's flags, which change under its lock.
+        EnterStreamLock(mixer->lock);
+        const bool tapped = SetupTap(&source->tap, source);
+        LeaveStreamLock(mixer->lock);
+        if (!tapped) return RefuseAttach(source, ORVA_ErrorGetCode());
+    }
     source->freqEnvelope.startValue = 1.0f;
     source->volEnvelope.startValue = 1.0f;
     const KernelPair kernels = KernelsForLayout(source);

@@ -61,6 +61,9 @@ bool IsFinished(const MixerSource* source)
 // its events is still due; one that may come back to life stays.
 MixerSource* FinishedTurn(MixerStream* mixer, MixerSource* source)
 {
+    // A removal left over from a lead source's empty turn is carried out
+    // here too: the source would otherwise never have another full turn.
+    if (source->state & SRCS_REMOVE_PENDING) return DetachSource(source, false);
     if (!(source->state & SRCS_LENGTH_DONE) && !(source->flags & SRCF_FREE_ON_EXIT)) return source->next;
     if (source->marksNewest && source->marksNewest->outPos > MixerOutputPosition(mixer)) return source->next;
     if (HasQueuedEvents(mixer, source->handle)) return source->next;
@@ -151,6 +154,10 @@ MixerSource* SourceTurn(MixCycle& cycle, MixerSource* source)
     ++cycle.active;
 
     if (source->flags & SRCF_PAUSED) {
+        if (source->state & SRCS_REMOVE_PENDING) {
+            --cycle.active;
+            return DetachSource(source, false);
+        }
         if (!(source->flags & SRCF_NO_FADE_IN) && !IsPositiveZero(source->volume)) ResetGains(source);
         // A paused lead source holds the whole mixer.
         if (source->flags & SRCF_LEAD) {

@@ -61,7 +61,8 @@ int64_t FreeSyncSlot(SplitStream* split)
 // Source lock held: a forwarded sync cannot be running for it.
 void RemoveSourceSync(SplitStream* split, uint32_t slot)
 {
-    ORVA_ChannelRemoveSync(split->source->handle, split->syncs[slot]->sourceSync);
+    if (split->syncs[slot]->sourceSync)
+        ORVA_ChannelRemoveSync(split->source->handle, split->syncs[slot]->sourceSync);
     std::free(split->syncs[slot]);
     split->syncs[slot] = nullptr;
 }
@@ -260,9 +261,14 @@ uint32_t SplitOnSetSync(void* rec, uint32_t type, uint64_t param, ORVA_SYNCPROC*
         std::free(sync);
         return 0;
     }
-    sync->sourceSync = ORVA_ChannelSetSync(split->source->handle, type | kForwardedSyncFlags, param,
-                                           ForwardedProc(), sync);
-    if (!sync->sourceSync) {
+    // The split's own release is the event of a FREED sync: the host fires
+    // the split's callback for it (and a source's release frees the split).
+    // Every other event is watched on the source.
+    bool ownRelease = (type & HOST_SYNC_TYPE_MASK) == HOST_SYNC_FREED;
+    if (!ownRelease)
+        sync->sourceSync = ORVA_ChannelSetSync(split->source->handle, type | kForwardedSyncFlags, param,
+                                               ForwardedProc(), sync);
+    if (!ownRelease && !sync->sourceSync) {
         int32_t error = ORVA_ErrorGetCode();
         ORVA_ChannelRemoveSync(split->handle, sync->hostSync);
         std::free(sync);

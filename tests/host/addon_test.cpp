@@ -51,9 +51,10 @@ TEST(Addon, EveryHookAndTheProcedureRunWithRegionWordZeroHeld)
     EXPECT_EQ(ORVA_StreamFree(h), 1u);
     EXPECT_EQ(a.freed, 1u);
     EXPECT_TRUE(a.lockHeldInEveryCall);
-    std::vector<std::string> want = {"proc",         "onGetInfo",   "onGetLength", "onGetPosition", "onSetSync",
-                                     "onRemoveSync", "onSetFlags",  "onGetInfo",   "onAttribute",   "onAttribute",
-                                     "onAttribute",  "onFree"};
+    // A flags change first completes the flags word through onGetInfo.
+    std::vector<std::string> want = {"proc",        "onGetInfo",    "onGetLength", "onGetPosition", "onSetSync",
+                                     "onRemoveSync", "onGetInfo",   "onSetFlags",  "onGetInfo",     "onAttribute",
+                                     "onAttribute", "onAttribute",  "onFree"};
     EXPECT_EQ(HookNames(a), want);
 }
 

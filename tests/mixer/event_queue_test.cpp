@@ -91,6 +91,16 @@ TEST_F(EventQueue, PlayingMixerDeliversWhenTheOutputIsHeard)
     EXPECT_EQ(mixer->events[0].source, 99u);
 }
 
+TEST_F(EventQueue, EventTheHostRefusesLeavesItsEntryFree)
+{
+    // A decoding mixer has no playback callback to queue on.
+    MixerStream* mixer = MixerRecord(Create(44100, 2, HOST_FLAG_DECODING));
+    EXPECT_FALSE(QueueMixerEvent(mixer, Event(77, 1), 0));
+    ASSERT_EQ(mixer->eventCount, 1u);
+    EXPECT_EQ(mixer->events[0].source, 0u);
+    EXPECT_FALSE(HasQueuedEvents(mixer, 77));
+}
+
 TEST_F(EventQueue, RestartDropsEveryQueuedEvent)
 {
     uint32_t handle = Create(44100, 2, MIXF_FILL);

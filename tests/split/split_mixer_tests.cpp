@@ -69,4 +69,20 @@ TEST_F(SplitMixerTest, MixerOfASplitMakesWhatItMakesOfTheFile)
     EXPECT_TRUE(read == Slice(reference_, 0, read.size()));
 }
 
+// Freeing a split that feeds a mixer takes it out of the mixer, as freeing
+// any other source channel does; the mixer goes on with its other sources.
+TEST_F(SplitMixerTest, FreeingASplitRemovesItFromItsMixer)
+{
+    uint32_t nested = MakeSplit(source_, HOST_FLAG_DECODING);
+    uint32_t other = MakeSplit(source_, HOST_FLAG_DECODING);
+    ASSERT_EQ(ORVA_Mixer_StreamAddChannel(mixer_, nested, 0), 1u) << ORVA_ErrorGetCode();
+    ASSERT_EQ(ORVA_Mixer_StreamAddChannel(mixer_, other, 0), 1u) << ORVA_ErrorGetCode();
+    ASSERT_EQ(ORVA_StreamFree(nested), 1u);
+    EXPECT_EQ(ORVA_Mixer_ChannelGetMixer(nested), 0u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+    EXPECT_EQ(ORVA_Mixer_ChannelGetMixer(other), mixer_);
+    std::vector<int16_t> out(2000);
+    EXPECT_EQ(ORVA_ChannelGetData(mixer_, out.data(), 4000), 4000u);
+}
+
 }  // namespace

@@ -238,4 +238,20 @@ TEST_F(SplitQueryTest, InformationNamesASplitAndItsNoFetchFlag)
     EXPECT_EQ(info.chans, 3u);
 }
 
+// A change of one flag keeps the split's own flags: the host completes the
+// word it hands the split with what the split reports.
+TEST_F(SplitQueryTest, ChangingOneFlagKeepsNoFetch)
+{
+    uint32_t split = MakeSplit(source_, HOST_FLAG_DECODING);
+    EXPECT_NE(ORVA_ChannelFlags(split, SPLITF_NO_FETCH, SPLITF_NO_FETCH) & SPLITF_NO_FETCH, 0u);
+    uint32_t after = ORVA_ChannelFlags(split, HOST_FLAG_LOOP, HOST_FLAG_LOOP);
+    EXPECT_NE(after & SPLITF_NO_FETCH, 0u);
+    EXPECT_NE(after & HOST_FLAG_LOOP, 0u);
+    EXPECT_NE(SplitRecord(split)->flags & SPLITF_NO_FETCH, 0u);
+    ORVA_CHANNELINFO info;
+    ASSERT_NE(ORVA_ChannelGetInfo(split, &info), 0u);
+    EXPECT_NE(info.flags & SPLITF_NO_FETCH, 0u);
+    EXPECT_NE(info.flags & HOST_FLAG_DECODING, 0u);
+}
+
 }  // namespace

@@ -112,4 +112,32 @@ TEST_F(FileSources, PlayingMixerReportsPositionsAsHeard)
     EXPECT_EQ(ORVA_Mixer_ChannelGetPosition(file, HOST_POS_BYTES), 1000 * 8 + (heard() - jump));
 }
 
+// A source added to a playing mixer is heard only once the output reaches
+// the point where it was added; until then it reports where it was then.
+TEST_F(FileSources, SourceAddedToAPlayingMixerIsHeardFromWhereItWasAdded)
+{
+    std::vector<float> a;
+    const uint32_t file = OpenFile(5, a, 100000);
+    const uint32_t mixer = CreateMixer(44100, 2, HOST_FLAG_FLOAT | MIXF_FILL);
+    ASSERT_NE(ORVA_ChannelPlay(mixer, 0), 0u) << ORVA_ErrorGetCode();
+    ORVA_INFO info{};
+    ASSERT_NE(ORVA_GetInfo(&info), 0u);
+    std::vector<float> device(size_t(441) * info.chans);
+    auto render = [&] { ASSERT_NE(ORVA_DeviceRender(device.data(), uint32_t(device.size() * 4)), 0u); };
+    auto heard = [&] { return gHost->svcGetRawPosition(mixer, 1); };
+    render();
+
+    MixerStream* record = MixerRecord(mixer);
+    EnterStreamLock(record->lock);
+    ASSERT_EQ(ORVA_Mixer_StreamAddChannel(mixer, file, SRCF_NO_FADE_IN), 1u);
+    const uint64_t added = gHost->svcGetRawPosition(mixer, 0);
+    LeaveStreamLock(record->lock);
+    ASSERT_GT(added, heard());
+
+    render();
+    EXPECT_EQ(ORVA_Mixer_ChannelGetPosition(file, HOST_POS_BYTES), 0u);
+    while (heard() < added + 441 * 8) render();
+    EXPECT_EQ(ORVA_Mixer_ChannelGetPosition(file, HOST_POS_BYTES), heard() - added);
+}
+
 }  // namespace

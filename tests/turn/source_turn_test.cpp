@@ -196,6 +196,31 @@ TEST_F(SourceTurn, AutoEndMixerEndsWithItsLastSource)
     EXPECT_EQ(ORVA_ChannelIsActive(mixer), uint32_t(HOST_STATE_STOPPED));
 }
 
+// A removal asked for while a stalled lead source produced nothing waits for
+// the source's next turn; a source that has finished or is paused by then
+// still leaves.
+TEST_F(SourceTurn, LeftoverRemovalOfAFinishedOrPausedSourceIsCarriedOut)
+{
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        uint64_t frames;
+    } cases[] = {{"finished", 0, 10}, {"paused", SRCF_PAUSED, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t mixer = Mixer(2, MIXF_FILL);
+        TestChannel& a = Channel(2);
+        a.frames = c.frames;
+        ASSERT_EQ(ORVA_Mixer_StreamAddChannel(mixer, a.handle, SRCF_LEAD | c.flags), 1u);
+        std::vector<float> out;
+        Read(mixer, 2, 1024, out);
+        SourceRecordOf(mixer, a.handle)->state |= SRCS_REMOVE_PENDING;
+        Read(mixer, 2, 1024, out);
+        EXPECT_EQ(ORVA_Mixer_ChannelGetMixer(a.handle), 0u);
+        EXPECT_EQ(MixerRecord(mixer)->sources, nullptr);
+    }
+}
+
 // A source added by a mixing-time callback has its turn in the same cycle.
 TEST_F(SourceTurn, SourceAddedFromACallbackMixesAtOnce)
 {
