@@ -72,7 +72,7 @@ struct Channel {
     ORVA_STREAMPROC* proc = nullptr;
     void* user = nullptr;
     const ChannelHooks* hooks = nullptr;
-    MPCriticalRegionID regions[2] = {nullptr, nullptr};
+    MPCriticalRegionID* regions = nullptr; // the pair from AcquireRegionPair
 
     // File streams; used with regions[0] held.
     Decoder* decoder = nullptr;
@@ -132,6 +132,10 @@ private:
 };
 
 // Region word 0 of a channel held for a scope.
+// Lock pairs (region words 0 and 1) of channels, recycled and never deleted.
+MPCriticalRegionID* AcquireRegionPair();
+void ReleaseRegionPair(MPCriticalRegionID* pair);
+
 class RegionHold {
 public:
     explicit RegionHold(Channel* ch, int word = 0) : region_(ch->regions[word])

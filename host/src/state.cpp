@@ -57,8 +57,7 @@ std::atomic<uint32_t> gNextSync{1};
 
 void DestroyChannel(Channel* ch)
 {
-    MPDeleteCriticalRegion(ch->regions[0]);
-    MPDeleteCriticalRegion(ch->regions[1]);
+    ReleaseRegionPair(ch->regions);
     FreePlayback(ch);
     delete ch;
 }

@@ -85,8 +85,8 @@ Channel* NewChannel(uint32_t freq, uint32_t chans, uint32_t flags, int32_t* erro
         *error = HOST_ERR_NO_MEMORY;
         return nullptr;
     }
-    if (MPCreateCriticalRegion(&ch->regions[0]) != MP_NO_ERR || MPCreateCriticalRegion(&ch->regions[1]) != MP_NO_ERR) {
-        MPDeleteCriticalRegion(ch->regions[0]);
+    ch->regions = AcquireRegionPair();
+    if (!ch->regions) {
         delete ch;
         *error = HOST_ERR_NO_MEMORY;
         return nullptr;

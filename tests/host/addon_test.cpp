@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 std::vector<std::string> HookNames(const TestAddon& a)
@@ -196,4 +200,31 @@ TEST(Addon, QueuedCallbacksOnDecodingChannelsRunWhenTheProducedPositionReachesTh
     for (int i = 0; i < 3; ++i) ORVA_ChannelGetData(h, buf.data(), 1000);
     EXPECT_TRUE(gDelivered.empty());
     ORVA_StreamFree(h);
+}
+
+// An add-on may be waiting on a stream's lock pair while another thread frees
+// the stream, so the pair must stay usable after the free; a thread that was
+// waiting gets it once the free is done.
+TEST(Addon, LockPairOutlivesItsStream)
+{
+    TestAddon a;
+    ASSERT_NE(MakeTestAddon(&a), 0u);
+    MPCriticalRegionID* lock = a.lock;
+    ASSERT_NE(lock, nullptr);
+    ASSERT_EQ(MPEnterCriticalRegion(lock[0], MP_WAIT_FOREVER), MP_NO_ERR);
+    std::atomic<bool> waiterGotIt{false};
+    std::thread waiter([&] {
+        MPEnterCriticalRegion(lock[0], MP_WAIT_FOREVER);
+        waiterGotIt = true;
+        MPExitCriticalRegion(lock[0]);
+    });
+    std::thread freer([&] { EXPECT_EQ(ORVA_StreamFree(a.handle), 1u); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    MPExitCriticalRegion(lock[0]);
+    freer.join();
+    waiter.join();
+    EXPECT_TRUE(waiterGotIt);
+    EXPECT_EQ(a.freed, 1u);
+    ASSERT_EQ(MPEnterCriticalRegion(lock[0], MP_NO_WAIT), MP_NO_ERR);
+    MPExitCriticalRegion(lock[0]);
 }
