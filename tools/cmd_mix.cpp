@@ -18,9 +18,9 @@ struct MixOptions {
 };
 
 int RunMix(const MixOptions& options) {
-    std::vector<InputSpec> specs = options.inputs.Collect();
+    std::vector<InputEntry> entries = options.inputs.Collect();
     std::vector<MixSource> sources;
-    for (const InputSpec& spec : specs) sources.push_back(OpenMixSource(spec));
+    for (const InputEntry& entry : entries) sources.push_back(OpenMixSource(entry));
 
     uint32_t rate = options.rate ? options.rate : DefaultRate(sources);
     uint32_t chans = options.chans ? options.chans : DefaultChannels(sources);

@@ -52,10 +52,10 @@ void ShowStatus(const Mix& mix) {
 }
 
 int RunPlay(const PlayOptions& options) {
-    std::vector<InputSpec> specs = options.inputs.Collect();
+    std::vector<InputEntry> entries = options.inputs.Collect();
     DeviceSession device(options.device, 48000);
     std::vector<MixSource> sources;
-    for (const InputSpec& spec : specs) sources.push_back(OpenMixSource(spec));
+    for (const InputEntry& entry : entries) sources.push_back(OpenMixSource(entry));
     uint32_t rate = options.rate ? options.rate : DefaultRate(sources);
     uint32_t chans = options.chans ? options.chans : DefaultChannels(sources);
     Mix mix(rate, chans, false);

@@ -74,8 +74,8 @@ void AddMixShapeOptions(CLI::App* command, uint32_t& rate, uint32_t& chans) {
         ->check(NumberIn(1, 8))->type_name("N")->group("Output options");
 }
 
-std::vector<InputSpec> InputOptions::Collect() const {
-    std::vector<InputSpec> inputs;
+std::vector<InputEntry> InputOptions::Collect() const {
+    std::vector<InputEntry> inputs;
     InputSettings defaults;
     std::map<const CLI::Option*, size_t> used;
     for (const CLI::Option* option : command_->parse_order()) {

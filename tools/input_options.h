@@ -22,7 +22,7 @@ struct InputSettings {
     bool fadeIn = false;
 };
 
-struct InputSpec {
+struct InputEntry {
     std::string path;
     InputSettings settings;
 };
@@ -32,7 +32,7 @@ public:
     // Adds the positional inputs and the per-input options to a command.
     void Add(CLI::App* command);
     // The inputs in order, each with its settings.
-    std::vector<InputSpec> Collect() const;
+    std::vector<InputEntry> Collect() const;
 
 private:
     CLI::App* command_ = nullptr;

@@ -30,14 +30,14 @@ uint32_t SourceFlags(const InputSettings& settings) {
 
 }  // namespace
 
-MixSource OpenMixSource(const InputSpec& spec) {
+MixSource OpenMixSource(const InputEntry& entry) {
     MixSource source;
-    source.name = spec.path;
-    source.channel = OpenInputFile(spec.path);
-    source.info = ChannelInfo(source.channel.get(), spec.path);
+    source.name = entry.path;
+    source.channel = OpenInputFile(entry.path);
+    source.info = ChannelInfo(source.channel.get(), entry.path);
     source.frames = ORVA_ChannelGetLength(source.channel.get(), HOST_POS_FRAMES);
     if (source.frames == UINT64_MAX) source.frames = 0;
-    source.settings = spec.settings;
+    source.settings = entry.settings;
     return source;
 }
 

@@ -21,7 +21,7 @@ struct MixSource {
 };
 
 // Opens a file as a mix source.
-MixSource OpenMixSource(const InputSpec& spec);
+MixSource OpenMixSource(const InputEntry& entry);
 
 class Mix {
 public:

@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NegativeStart", {"mix", "in.wav", "--at", "-1", "-o", "out.wav"}, {"--at"}},
         FailureCase{"SpeedOutOfReach", {"mix", "in.wav", "--speed", "0.001", "-o", "out.wav"},
                     {"in.wav", "--speed", "8 Hz"}},
+        FailureCase{"PairOutsideTheOutput", {"mix", "in.wav", "--pair", "3", "-o", "out.wav"},
+                    {"in.wav", "speaker pair does not fit"}},
         FailureCase{"BadFormat", {"mix", "in.wav", "--format", "s12", "-o", "out.wav"}, {"--format", "s12"}},
         FailureCase{"TooManyChannels", {"mix", "in.wav", "--channels", "9", "-o", "out.wav"}, {"--channels"}},
         FailureCase{"UnknownOption", {"mix", "in.wav", "--louder", "-o", "out.wav"}, {"--louder"}},

@@ -199,6 +199,19 @@ TEST_F(ToolTest, SpeakerPairRoutesAMonoInputToThatPair) {
     for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(out.ints[500 * 4 + ch], ch >= 2 ? 12000 << 16 : 0) << "channel " << ch;
 }
 
+TEST_F(ToolTest, FoldDownAveragesAStereoInputIntoAMonoOutput) {
+    std::vector<int32_t> stereo = Constant(1000, 2, 8000);
+    for (size_t i = 1; i < stereo.size(); i += 2) stereo[i] = 4000;
+    WritePcm(Path("stereo.wav"), kRate, 2, stereo);
+    RunResult run = Run({"mix", "stereo.wav", "--fold-down", "--channels", "1", "-o", "mono.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Audio out = ReadAudio(Path("mono.wav"));
+    ASSERT_EQ(out.chans, 1);
+    ASSERT_EQ(out.frames(), 1000u);
+    EXPECT_EQ(out.ints[0], 6000 << 16);
+    EXPECT_EQ(out.ints[999], 6000 << 16);
+}
+
 struct ResampleCase {
     const char* name;
     int inRate;
