@@ -1,0 +1,28 @@
+# One program per folder: <dir>/<area>/*.cpp -> <area><suffix>, linked with the
+# static library (internal functions reachable) and the test support helpers.
+# A folder with a CMakeLists.txt of its own is added as a subdirectory
+# instead. Calls `hook(target)` for each program it makes (for test discovery).
+function(orva_add_area_programs suffix main_library hook)
+  file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(area_dir ${areas})
+    get_filename_component(area ${area_dir} NAME)
+    if(NOT IS_DIRECTORY ${area_dir} OR area STREQUAL "support")
+      continue()
+    endif()
+    if(EXISTS ${area_dir}/CMakeLists.txt)
+      add_subdirectory(${area})
+      continue()
+    endif()
+    file(GLOB area_sources CONFIGURE_DEPENDS ${area_dir}/*.cpp)
+    if(NOT area_sources)
+      continue()
+    endif()
+    set(target ${area}${suffix})
+    add_executable(${target} ${area_sources})
+    target_link_libraries(${target} PRIVATE orva_test_support orvamix_static ${main_library})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/host/src)
+    if(hook)
+      cmake_language(CALL ${hook} ${target})
+    endif()
+  endforeach()
+endfunction()
