@@ -24,8 +24,7 @@ uint32_t RampLength(const MixerStream* mixer, const MixerSource* source, bool ra
     else
         frames = mixer->freq < 2200 ? 10 : mixer->freq / 200;
     for (const Envelope* envelope : {&source->volEnvelope, &source->panEnvelope})
-        if (envelope->current)
-            frames = std::min(frames, static_cast<uint32_t>(envelope->current->pos - envelope->position));
+        if (envelope->current) frames = std::min(frames, FramesToNode(*envelope));
     return frames;
 }
 

@@ -61,6 +61,8 @@ struct SyncRecord {
     uint32_t param;
     ORVA_SYNCPROC* proc;
     void* user;
+    uint64_t serial;  // the source's syncSerial when it was set: a walk over
+                      // the slots delivers only to syncs older than itself
 };
 
 // A source's data tap: a ring of what the source delivered, in its own format.
@@ -80,6 +82,7 @@ enum : uint32_t {
     SRCS_REMOVE_PENDING = 0x8,
     SRCS_LENGTH_DONE = 0x10,
     SRCS_NESTED = 0x20,
+    SRCS_REPOSITIONED = 0x40,  // repositioned by a callback during its own read
 };
 
 // One source channel plugged into a mixer. The gain block, the matrix cells
@@ -138,6 +141,14 @@ struct MixerSource {
     SourceTap tap;
     SyncRecord** syncs;
     uint32_t syncSlots;
+    // Where the current block stands, for placing events met during its
+    // read: the source byte position of the block's origin (the frame that
+    // readPos 0 names), the output frames of this cycle before the block,
+    // and the bytes of the block's fetch request.
+    uint64_t blockSrcPos;
+    uint32_t blockOutFrames;
+    uint32_t fetchBytes;
+    uint64_t syncSerial;  // raised by every sync set on the source
 };
 
 // One entry of a mixer's output-time event queue.
@@ -149,6 +160,7 @@ struct MixerEvent {
     uint32_t param;
     ORVA_SYNCPROC* proc;
     void* user;
+    uint64_t outPos;  // the output byte position it is due at
 };
 
 inline constexpr uint32_t kEventSourceGone = 0xFFFFFFFFu;
@@ -170,4 +182,6 @@ struct MixerStream {
     uint32_t eventCount;
     uint32_t eventSync;
     MPCriticalRegionID* lock;  // the host's region words for the stream; [0] is the mixer's lock
+    uint32_t cycleDepth;       // mixing cycles running on this mixer (a callback may start another)
+    uint32_t freePending;      // freed from inside a cycle: released when the outermost cycle ends
 };

@@ -8,7 +8,9 @@
 
 #include "dsp/resampler.h"
 #include "frame/frame.h"
+#include "mixer/source.h"
 #include "mixer/turn.h"
+#include "timeline/events.h"
 
 namespace {
 
@@ -21,6 +23,17 @@ void RestartIdleSources(MixerStream* mixer)
         RewindResampler(source);
         source->state |= SRCS_RESTART;
     }
+}
+
+// A stopped playing mixer: the host dropped its output from its played
+// position on, with the callbacks queued for it. Their entries are freed, or
+// they would hold their sources for ever.
+void DropUnplayedEvents(MixerStream* mixer)
+{
+    const uint64_t produced = gHost->svcGetRawPosition(mixer->handle, 0);
+    if (produced >= mixer->produced) return;
+    if (mixer->events) DropEventsFrom(mixer, produced);
+    mixer->produced = produced;
 }
 
 }  // namespace
@@ -66,5 +79,21 @@ uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnP
 
 uint32_t MixerStreamProc(uint32_t, void* buffer, uint32_t length, void* user)
 {
-    return RunMixingCycle(static_cast<MixerStream*>(user), buffer, length, SourceTurn);
+    auto* mixer = static_cast<MixerStream*>(user);
+    if (mixer->freePending) return 0;
+    ++mixer->cycleDepth;
+    if (buffer) DropUnplayedEvents(mixer);
+    const uint32_t result = RunMixingCycle(mixer, buffer, length, SourceTurn);
+    --mixer->cycleDepth;
+    if (!mixer->freePending) return result;
+    // A callback freed the mixer during the cycle: what it left is released now.
+    if (mixer->cycleDepth == 0) ReleaseMixer(mixer);
+    return 0;
+}
+
+void ReleaseMixer(MixerStream* mixer)
+{
+    DetachAllSources(mixer);
+    std::free(mixer->events);
+    std::free(mixer);
 }

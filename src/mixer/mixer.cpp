@@ -60,7 +60,7 @@ void MoveForward(MixerStream* mixer, uint64_t pos)
                                                       : static_cast<uint32_t>(distance);
         uint64_t before = mixer->produced;
         MixerStreamProc(mixer->handle, nullptr, length, mixer);
-        if (mixer->produced == before) break;
+        if (mixer->freePending || mixer->produced == before) break;
     }
 }
 
@@ -128,9 +128,12 @@ void MixerFree(void* record)
     bool found = RegistryRemove(reinterpret_cast<void**>(gLib.mixers), gLib.mixerCount, mixer);
     LeaveRegistry();
     if (!found) return;
-    DetachAllSources(mixer);
-    std::free(mixer->events);
-    std::free(mixer);
+    // Freed by a callback inside one of its cycles: the cycle ends first.
+    if (mixer->cycleDepth > 0) {
+        mixer->freePending = 1;
+        return;
+    }
+    ReleaseMixer(mixer);
 }
 
 uint64_t MixerGetLength(void*, uint32_t)
@@ -149,7 +152,9 @@ void MixerGetInfo(void* record, ORVA_CHANNELINFO* info)
 uint32_t MixerCheckPosition(void* record, uint64_t pos, uint32_t mode)
 {
     auto* mixer = static_cast<MixerStream*>(record);
-    if ((mode & HOST_POS_UNIT_MASK) != HOST_POS_BYTES) {
+    // A callback inside the mixer's cycle cannot move it: the cycle is
+    // using its sources. It may do so once the read has returned.
+    if (mixer->cycleDepth > 0 || (mode & HOST_POS_UNIT_MASK) != HOST_POS_BYTES) {
         gHost->svcSetError(HOST_ERR_UNAVAILABLE);
         return 0;
     }
@@ -168,9 +173,15 @@ uint64_t MixerSetPosition(void* record, uint64_t pos, uint32_t mode)
         if (mixer->events) DropAllEvents(mixer);
         RestartSources(mixer);
     }
-    if (mode & HOST_POS_FORWARD)
+    if (mode & HOST_POS_FORWARD) {
+        ++mixer->cycleDepth;
         MoveForward(mixer, pos);
-    else
+        --mixer->cycleDepth;
+        if (mixer->freePending) {
+            ReleaseMixer(mixer);
+            return 0;
+        }
+    } else
         mixer->produced = 0;
     return mixer->produced;
 }

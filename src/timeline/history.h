@@ -12,6 +12,8 @@ struct MixerStream;
 // mixer's produced position outside a cycle). Nothing without a history; a
 // mark is skipped when no memory is left for it.
 void RecordMark(MixerSource* source, uint32_t frames);
+// The same with the source byte position given.
+void RecordMarkAt(MixerSource* source, uint32_t frames, uint64_t srcPos);
 
 // Frees every mark; the history is empty afterwards.
 void FreeMarks(MixerSource* source);
