@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "../sources/source_fixture.h"
 #include "../turn/turn_fixture.h"
 #include "frame/frame.h"
 #include "frame/registry.h"
