@@ -97,15 +97,10 @@ bool RetireMixer(MixerStream* mixer)
 {
     EnterRegistry();
     const bool found = RegistryRemove(reinterpret_cast<void**>(gLib.mixers), gLib.mixerCount, mixer);
-    if (found) mixer->retired = 1;
+    if (found) {
+        mixer->retired = 1;
+        ++mixer->holds;  // the release's own, until it has detached the sources
+    }
     LeaveRegistry();
     return found;
-}
-
-void FreeRetiredMixer(MixerStream* mixer)
-{
-    EnterRegistry();
-    const bool unused = mixer->holds == 0;
-    LeaveRegistry();
-    if (unused) FreeMixerRecord(mixer);
 }

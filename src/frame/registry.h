@@ -50,8 +50,6 @@ MixerStream* HoldMixer(uint32_t handle);
 // Drops a hold; the last one of a freed mixer frees the record.
 void ReleaseMixer(MixerStream* mixer);
 // The mixer's release: takes the record out of the registry (false when it
-// was not there) and marks it retired.
+// was not there), marks it retired and holds it; the release drops that
+// hold (ReleaseMixer) once it has detached the sources.
 bool RetireMixer(MixerStream* mixer);
-// After RetireMixer and the release of its sources: frees the record unless
-// a hold remains (the last ReleaseMixer frees it then).
-void FreeRetiredMixer(MixerStream* mixer);

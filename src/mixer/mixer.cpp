@@ -127,7 +127,7 @@ void MixerFree(void* record)
     auto* mixer = static_cast<MixerStream*>(record);
     if (!RetireMixer(mixer)) return;
     DetachAllSources(mixer);
-    FreeRetiredMixer(mixer);
+    ReleaseMixer(mixer);
 }
 
 uint64_t MixerGetLength(void*, uint32_t)
