@@ -47,6 +47,28 @@ typedef struct ChannelHooks {
     void* slot14;                                                               /* 14, unused */
 } ChannelHooks;
 
+/* Sync delivery and locks. No sync procedure runs while its thread holds a
+   lock: a sync met while the thread is inside a stream procedure or hook
+   (the host holds the stream's region word 0), or while the add-on holds a
+   lock of its own that it reported through svcLockHeld, waits until the
+   thread has left them all, and runs then, before the outermost call
+   returns. So a sync met in a read that a stream procedure makes runs after
+   that procedure, with nothing held.
+
+   The one stream whose region does not hold syncs back is an add-on stream
+   whose hooks' flags word lacks HOST_HOOKS_DEFER_SYNCS (a mixer, flags word
+   2): syncs met while its procedure reads its sources run inside it, with
+   its region held (its mixing-time callbacks). A split stream (flags word 3)
+   has the bit.
+
+   HOST_SYNC_INLINE (add-ons only, with ORVA_ChannelSetSync): the procedure
+   runs where the event is met, whatever the thread holds. It may wait for
+   no lock but its own add-on's recursive ones (which that thread may hold
+   already) and may call svcQueuePlaybackCallback; whatever the queued
+   callback runs waits as above. */
+#define HOST_HOOKS_DEFER_SYNCS 0x1u
+#define HOST_SYNC_INLINE 0x20000000u
+
 /* The host's services for add-ons, at fixed slot numbers. */
 typedef struct HostServices {
     /* 0 */ void (*svcSetError)(int32_t code);
@@ -69,7 +91,9 @@ typedef struct HostServices {
     /* 8 */ uint64_t (*svcGetRawPosition)(uint32_t handle, uint32_t which);
     /* 9: a byte position of the channel in the position mode; all bits set on failure */
     /* 9 */ uint64_t (*svcConvertPosition)(uint32_t handle, uint64_t bytes, uint32_t mode);
-    /* 10..24 */ void* reserved[15];
+    /* 10: the add-on's thread has entered (1) or left (0) a lock of its own; syncs wait meanwhile */
+    /* 10 */ void (*svcLockHeld)(uint32_t entered);
+    /* 11..24 */ void* reserved[14];
     /* 25: float to 8-bit unsigned (bytesPerSample 1) or 16-bit signed (2), rounded to nearest, clipped */
     /* 25 */ void (*svcConvertFromFloat)(const float* src, void* dst, uint32_t samples, uint32_t bytesPerSample);
     /* 26: 8-bit or 16-bit samples to float, full scale to +-1.0; dst may equal src (in place) */

@@ -315,7 +315,12 @@ ORVA_API double ORVA_ChannelBytes2Seconds(uint32_t handle, uint64_t bytes); /* n
    played position reaches them, in position order. STALLED fires on a
    playing channel when its buffer runs dry before the end (data 0) and when
    a block is played in full again (data 1). FREED fires in ORVA_StreamFree,
-   while the handle still answers. No host lock is held while a sync runs.
+   while the handle still answers. No host lock is held while a sync runs:
+   a sync met inside a read that another stream's procedure makes (a mixer
+   reading its sources, a split stream reading its source) runs once that
+   procedure has returned, before the outermost call returns; a FREED sync
+   of a channel freed there runs then too, when the handle no longer
+   answers.
    Types other than these five: HOST_ERR_BAD_TYPE. A removed sync never
    fires again, except that a call another thread is delivering at that
    very moment may still complete. A one-time sync on a playing channel

@@ -31,6 +31,11 @@ int32_t MPEnterCriticalRegion(MPCriticalRegionID region, uint32_t timeout);
 int32_t MPExitCriticalRegion(MPCriticalRegionID region);
 /* Deletes a region that no thread holds. */
 int32_t MPDeleteCriticalRegion(MPCriticalRegionID region);
+/* A region that no thread holds starts serving a new owner: race detectors
+   forget the lock orders seen with it so far, as for a region deleted and
+   created again (a region kept for reuse never is, since a late waiter may
+   still wake on it). Does nothing in other builds. */
+void MPRenewCriticalRegion(MPCriticalRegionID region);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 
 #include "dsp/resampler.h"
 #include "frame/frame.h"
+#include "frame/registry.h"
 #include "mixer/source.h"
 #include "mixer/turn.h"
 #include "timeline/events.h"
@@ -61,7 +62,13 @@ uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnP
         cycle.frames = static_cast<uint32_t>((mixBytes / 4) / chans);
     }
 
+    // While the list is walked no source is freed behind the walk: a removal
+    // from a callback in this thread only marks the source, and its turn,
+    // or the sweep below, detaches it.
+    ++mixer->walking;
     for (MixerSource* source = mixer->sources; source && !cycle.stop;) source = turn(cycle, source);
+    DetachPendingSources(mixer);
+    --mixer->walking;
 
     std::free(cycle.scratch);
     const uint32_t flags = mixer->flags;
@@ -87,13 +94,12 @@ uint32_t MixerStreamProc(uint32_t, void* buffer, uint32_t length, void* user)
     --mixer->cycleDepth;
     if (!mixer->freePending) return result;
     // A callback freed the mixer during the cycle: what it left is released now.
-    if (mixer->cycleDepth == 0) ReleaseMixer(mixer);
+    if (mixer->cycleDepth == 0) FinishFreedMixer(mixer);
     return 0;
 }
 
-void ReleaseMixer(MixerStream* mixer)
+void FinishFreedMixer(MixerStream* mixer)
 {
     DetachAllSources(mixer);
-    std::free(mixer->events);
-    std::free(mixer);
+    ReleaseMixer(mixer);
 }
