@@ -54,15 +54,19 @@ struct Envelope {
     float startValue;
 };
 
-// One sync set on a source through the library.
+// One sync set on a source through the library. handle is the application's:
+// a callback on the source channel whose firing the library controls (the
+// host runs the application's callback through it, when nothing is held).
 struct SyncRecord {
     uint32_t handle;
     uint32_t type;
     uint32_t param;
     ORVA_SYNCPROC* proc;
     void* user;
-    uint64_t serial;  // the source's syncSerial when it was set: a walk over
-                      // the slots delivers only to syncs older than itself
+    uint64_t serial;   // the source's syncSerial when it was set: a walk over
+                       // the slots delivers only to syncs older than itself
+    uint32_t forward;  // a host type's sync on the source channel that reports
+                       // its events to the library; 0 for the library's types
 };
 
 // A source's data tap: a ring of what the source delivered, in its own format.

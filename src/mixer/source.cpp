@@ -15,6 +15,7 @@
 #include "frame/records.h"
 #include "taps/tap.h"
 #include "timeline/history.h"
+#include "timeline/syncs.h"
 
 namespace {
 
@@ -68,22 +69,6 @@ void Append(MixerSource* source)
         mixer->sources = source;
 }
 
-// Frees the application's syncs on the source (its queued events were
-// dropped when it was unlinked).
-void FreeSyncs(MixerSource* source)
-{
-    if (source->syncs == nullptr) return;
-    for (uint32_t i = 0; i < source->syncSlots; i++) {
-        SyncRecord* record = source->syncs[i];
-        if (record == nullptr) continue;
-        ORVA_ChannelRemoveSync(source->handle, record->handle);
-        std::free(record);
-    }
-    std::free(source->syncs);
-    source->syncs = nullptr;
-    source->syncSlots = 0;
-}
-
 // Forgets where the source has been: its marks and what its tap holds.
 void ForgetPast(MixerSource* source)
 {
@@ -97,7 +82,7 @@ void ReleaseOwned(MixerSource* source)
 {
     if (source->freeSync != 0) ORVA_ChannelRemoveSync(source->handle, source->freeSync);
     if (source->attribSync != 0) ORVA_ChannelRemoveSync(source->handle, source->attribSync);
-    FreeSyncs(source);
+    FreeAllSyncs(source);
     ForgetPast(source);
     if (source->tap.buffer != nullptr) FreeTap(&source->tap);
     std::free(source->volEnvelope.nodes);

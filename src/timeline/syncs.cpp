@@ -38,21 +38,28 @@ int FindSlot(const MixerSource* source, uint32_t handle)
     return -1;
 }
 
-bool HoldsRecord(const MixerSource* source, const SyncRecord* record, uint32_t handle)
+int FindForwarded(const MixerSource* source, uint32_t forward)
 {
+    if (forward == 0) return -1;
     for (uint32_t i = 0; i < source->syncSlots; ++i)
-        if (source->syncs[i] == record) return record->handle == handle;
-    return false;
+        if (source->syncs[i] && source->syncs[i]->forward == forward) return int(i);
+    return -1;
 }
 
-// Takes the sync off the source channel and frees its record; nothing when
-// it is gone already.
+// Takes the record's syncs off the source channel and frees it.
+void FreeRecord(MixerSource* source, SyncRecord* record)
+{
+    if (record->forward) ORVA_ChannelRemoveSync(source->handle, record->forward);
+    if (record->handle) ORVA_ChannelRemoveSync(source->handle, record->handle);
+    std::free(record);
+}
+
+// Removes the sync of this handle; nothing when it is gone already.
 void DropSync(MixerSource* source, uint32_t handle)
 {
     const int slot = FindSlot(source, handle);
     if (slot < 0) return;
-    ORVA_ChannelRemoveSync(source->handle, handle);
-    std::free(source->syncs[slot]);
+    FreeRecord(source, source->syncs[slot]);
     source->syncs[slot] = nullptr;
 }
 
@@ -70,17 +77,26 @@ int FreeSlot(MixerSource* source)
     return int(source->syncSlots++);
 }
 
-// Sets the sync with the host: library-detected types as callbacks whose
-// firing the library controls, every host type through ForwardedSyncProc,
-// so that the library learns of each event (and can place it in the output,
-// or drop a one-time sync once it has fired). The host keeps a forwarded
-// sync until the library removes it.
-uint32_t SetHostSync(MixerSource* source, SyncRecord* record, uint64_t param)
+// Sets the sync with the host. The application's callback goes on the
+// source channel as a callback whose firing the library controls: the host
+// runs it when the library queues an event that is due at once, in this
+// thread as soon as it holds no lock (inside the cycle, with only the
+// mixer's lock held). A host type's events are reported to the library by a
+// second sync on the channel, run where the event is met, so that the
+// library can place it in the output; the host keeps that one until the
+// library removes it (a one-time sync goes when it has been delivered).
+bool SetHostSyncs(MixerSource* source, SyncRecord* record, uint64_t param)
 {
-    if (IsLibraryType(record->type))
-        return gHost->svcAddPlaybackCallback(source->handle, record->type, record->proc, record->user);
-    const uint32_t type = (record->type & ~HOST_SYNC_ONCE) | HOST_SYNC_IMMEDIATE | HOST_SYNC_POSARG;
-    return ORVA_ChannelSetSync(source->handle, type, param, reinterpret_cast<ORVA_SYNCPROC*>(reinterpret_cast<void (*)()>(ForwardedSyncProc)), record);
+    uint32_t delivery = (record->type & (kTypeMask | HOST_SYNC_ONCE)) | HOST_SYNC_IMMEDIATE;
+    // The fifth argument of an MSYNC_OFFSET callback is the queued position.
+    if (record->type & MSYNC_OFFSET) delivery |= HOST_SYNC_POSARG;
+    record->handle = gHost->svcAddPlaybackCallback(source->handle, delivery, record->proc, record->user);
+    if (record->handle == 0 || IsLibraryType(record->type)) return record->handle != 0;
+    const uint32_t type = (record->type & ~HOST_SYNC_ONCE) | HOST_SYNC_IMMEDIATE | HOST_SYNC_POSARG | HOST_SYNC_INLINE;
+    record->forward = ORVA_ChannelSetSync(source->handle, type, param,
+                                          reinterpret_cast<ORVA_SYNCPROC*>(reinterpret_cast<void (*)()>(ForwardedSyncProc)),
+                                          nullptr);
+    return record->forward != 0;
 }
 
 // A walk over the source's syncs for one event: each sync that existed when
@@ -148,16 +164,11 @@ void FireSync(MixerStream* mixer, MixerSource* source, SyncRecord* record, uint6
     // The callback may remove or replace the record: keep what is needed.
     const SyncRecord sync = *record;
     bool once = (sync.type & HOST_SYNC_ONCE) != 0;
-    if (sync.type & MSYNC_OFFSET) {
-        auto* proc = reinterpret_cast<ORVA_SYNCPROC_POS*>(reinterpret_cast<void (*)()>(sync.proc));
-        proc(sync.handle, source->handle, data, sync.user, outPos - ProducedNow(mixer));
-    } else if (sync.type & HOST_SYNC_IMMEDIATE) {
-        if (IsLibraryType(sync.type)) {
-            // The host runs the callback now; 0 means the sync is gone.
-            if (!gHost->svcQueuePlaybackCallback(source->handle, sync.handle, outPos, data)) once = true;
-        } else {
-            sync.proc(sync.handle, source->handle, data, sync.user);
-        }
+    if (sync.type & (MSYNC_OFFSET | HOST_SYNC_IMMEDIATE)) {
+        // At once, through the host: 0 means the sync is gone (it was
+        // one-time, or its callback removed it).
+        const uint64_t pos = (sync.type & MSYNC_OFFSET) ? outPos - ProducedNow(mixer) : outPos;
+        if (!gHost->svcQueuePlaybackCallback(source->handle, sync.handle, pos, data)) once = true;
     } else {
         MixerEvent event{source->handle, data, sync.handle, sync.type, sync.param, sync.proc, sync.user, outPos};
         QueueMixerEvent(mixer, event, outPos);
@@ -193,17 +204,26 @@ void FireEnvelopeEvent(MixerStream* mixer, MixerSource* source, const EnvelopeEv
     });
 }
 
-void ForwardedSyncProc(uint32_t sync, uint32_t channel, uint32_t data, void* user, uint64_t pos)
+void ForwardedSyncProc(uint32_t sync, uint32_t channel, uint32_t data, void*, uint64_t pos)
 {
     MixerSource* source = FindSourceLocked(channel);
     if (!source) return;
     MixerStream* mixer = source->mixer;
     // Only events met in the source's own turn can be placed in the output;
     // a read by anyone else delivers nothing and keeps the sync.
-    const bool live = (source->state & SRCS_IN_CYCLE) && Deliverable(mixer, source);
-    auto* record = static_cast<SyncRecord*>(user);
-    if (live && HoldsRecord(source, record, sync)) FireSync(mixer, source, record, OutputPositionOf(mixer, source, pos), data);
+    const int slot = FindForwarded(source, sync);
+    if (slot >= 0 && (source->state & SRCS_IN_CYCLE) && Deliverable(mixer, source))
+        FireSync(mixer, source, source->syncs[slot], OutputPositionOf(mixer, source, pos), data);
     LeaveStreamLock(mixer->lock);
+}
+
+void FreeAllSyncs(MixerSource* source)
+{
+    for (uint32_t i = 0; i < source->syncSlots; ++i)
+        if (source->syncs[i]) FreeRecord(source, source->syncs[i]);
+    std::free(source->syncs);
+    source->syncs = nullptr;
+    source->syncSlots = 0;
 }
 
 extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc,
@@ -223,15 +243,13 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetSync(uint32_t handle, uint3
     record->proc = proc;
     record->user = user;
     record->serial = ++source->syncSerial;
-    source->syncs[slot] = record;
-    record->handle = SetHostSync(source, record, param);
-    if (record->handle == 0) {
+    if (!SetHostSyncs(source, record, param)) {
         // Out of memory stays what it is; any other refusal is the type's.
         const int32_t error = ORVA_ErrorGetCode() == HOST_ERR_NO_MEMORY ? HOST_ERR_NO_MEMORY : HOST_ERR_BAD_TYPE;
-        source->syncs[slot] = nullptr;
-        std::free(record);
+        FreeRecord(source, record);
         return FailAndLeave(source, error);
     }
+    source->syncs[slot] = record;
     const uint32_t result = record->handle;
     LeaveStreamLock(source->mixer->lock);
     gHost->svcSetError(HOST_ERR_OK);

@@ -30,7 +30,9 @@ struct EnvelopeEvent {
 EnvelopeEvent TakeEnvelopeEvent(const Envelope& envelope, uint32_t type);
 // Delivers the events of an advance at output position outPos.
 void FireEnvelopeEvent(MixerStream* mixer, MixerSource* source, const EnvelopeEvent& event, uint64_t outPos);
-// The host's callback for syncs on the source channel that the library
-// delivers itself; user is the SyncRecord, pos the event's byte position in
-// the source's data.
+// The host's callback that reports a host type's event on the source
+// channel, where it is met (while the source is read); pos is the event's
+// byte position in the source's data. The record is found by the sync.
 void ForwardedSyncProc(uint32_t sync, uint32_t channel, uint32_t data, void* user, uint64_t pos);
+// Removes every sync of a source that leaves its mixer.
+void FreeAllSyncs(MixerSource* source);
