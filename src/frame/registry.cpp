@@ -45,11 +45,12 @@ MixerSource* FindSourceLocked(uint32_t handle)
     const uint32_t detaches = gLib.detachCounter;
     MixerSource* source = LookUpSourceLocked(handle);
     MixerStream* mixer = source ? source->mixer : nullptr;
+    // Read while the mixer is surely registered. The lock pair outlives the
+    // mixer (the host never deletes one), so it may be waited for even if the
+    // mixer is freed meanwhile.
+    MPCriticalRegionID* lock = mixer ? mixer->lock : nullptr;
     LeaveRegistry();
     if (source == nullptr) return nullptr;
-    // The lock pair outlives the mixer (the host never deletes one), so it
-    // may be waited for even if the mixer is freed meanwhile.
-    MPCriticalRegionID* lock = mixer->lock;
     EnterStreamLock(lock);
     EnterRegistry();
     if (gLib.detachCounter != detaches) {
