@@ -367,7 +367,10 @@ ORVAMIX_API uint64_t ORVA_Mixer_ChannelGetPositionEx(uint32_t handle, uint32_t m
  *
  * The host moves the channel; the source's resampler and gains start over
  * and its position history marks the jump, so positions follow it once the
- * jump is heard.
+ * jump is heard. Called from a sync callback during the source's own read
+ * (a loop back at a position), the block being read is mixed as it was
+ * read, and the rest of the source's share of that cycle comes from the new
+ * position.
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), or the host's error when it
@@ -395,7 +398,15 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetPosition(uint32_t handle, uint64_t pos
  * since the envelope was set; negative rate and volume values count as 0.
  * The envelope starts at position 0 (nodes at 0 are passed at once) and
  * takes effect in the mixer's next cycle, volume and pan through short
- * ramps.
+ * ramps. Volume and pan follow a sloping segment in one straight gain ramp
+ * to its end node; the rate follows a sloping segment in steps of 20 ms (at
+ * most 100 frames below 5050 Hz) and takes each node's value exactly once
+ * past it. A jump (two nodes at one position, or a loop's restart) is
+ * followed by volume and pan only through the next sloping segment.
+ *
+ * @par Threads
+ * Any thread, also from a sync callback of the same mixer; takes the
+ * mixer's lock (and waits while the mixer produces).
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), #HOST_ERR_BAD_TYPE (another
@@ -415,7 +426,9 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetEnvelope(uint32_t handle, uint32_t typ
  * @return 1 on success, 0 on failure.
  *
  * No #MSYNC_ENV_NODE or #MSYNC_ENV_END sync fires for the nodes passed. An
- * envelope that was removed accepts the call without effect.
+ * envelope that was removed accepts the call without effect. Past the last
+ * node of an envelope without #ENV_REPEAT it stays at that node. Any thread;
+ * takes the mixer's lock.
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), #HOST_ERR_BAD_TYPE (another
@@ -431,7 +444,7 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetEnvelopePos(uint32_t handle, uint32_t 
  * @return the envelope's position in mixer output frames (not bytes, unlike
  *         the position given to ORVA_Mixer_ChannelSetEnvelopePos()); -1 on
  *         failure. An envelope that was removed reports 0 and its start
- *         value.
+ *         value. Any thread; takes the mixer's lock.
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), #HOST_ERR_BAD_TYPE (another
  * type), #HOST_ERR_UNAVAILABLE (the envelope was never set).
@@ -455,21 +468,44 @@ ORVAMIX_API uint64_t ORVA_Mixer_ChannelGetEnvelopePos(uint32_t handle, uint32_t 
  * @return the sync's handle, 0 on failure.
  *
  * Events the host detects in the source's data are mapped to the point of
- * the mixer's output where they will be heard, and the callback runs when
- * the mixer's playback reaches it, outside every lock of the library. With
- * #HOST_SYNC_IMMEDIATE (always on a decoding mixer) the callback runs as
- * soon as the event is mixed; with #MSYNC_OFFSET at once, with the event's
- * byte offset in the output buffer being produced (which can lie beyond the
- * buffer: the event is heard in a later cycle). Both run in the mixing
- * thread with the mixer's lock held. #HOST_SYNC_STALLED gives data 0 when
- * the source ran out of data while active and 1 when it delivers again. A
- * sync lives until ORVA_Mixer_ChannelRemoveSync(), until it has fired once
- * with #HOST_SYNC_ONCE, or until the source leaves the mixer.
+ * the mixer's output where they will be heard: the first output frame whose
+ * read position reaches the event (through the resampler and any rate
+ * envelope; an end can land one frame after the source's last frame). The
+ * callback runs when the mixer's playback reaches it, in the device's
+ * thread, outside every lock of the library; an event whose output the host
+ * drops (ORVA_ChannelStop()) is dropped with it. With #HOST_SYNC_IMMEDIATE
+ * (always on a decoding mixer) the callback runs as soon as the event is
+ * mixed; with #MSYNC_OFFSET at once, with the event's byte offset in the
+ * output buffer being produced (which can lie beyond the buffer: the event
+ * is heard in a later cycle). Both run in the mixing thread inside the
+ * mixer's cycle, with only the mixer's lock held (when the mixer is itself
+ * read by another stream's procedure, such as a split stream of it, they
+ * run once that procedure has returned). Events met while anything else
+ * reads the source channel are not delivered.
+ *
+ * Events the library detects: #HOST_SYNC_STALLED gives data 0 when the
+ * source ran out of data while active (at the frame where it ran out) and 1
+ * when it delivers again (at the start of that cycle's output), once each;
+ * #MSYNC_ENV_NODE and #MSYNC_ENV_END at the end of the block that passed the
+ * node, the node's index being that of the last node passed (for a looping
+ * envelope that has just started again, its last node). Each event reaches
+ * the syncs that existed when it was met, each once.
+ *
+ * A callback may set and remove syncs of its source, remove or free the
+ * source (it hears no more of it), reposition the source, or free the mixer
+ * (the cycle then ends, the read returns nothing and the mixer is freed
+ * when it returns); repositioning the mixer from there fails with
+ * #HOST_ERR_UNAVAILABLE. A sync lives until ORVA_Mixer_ChannelRemoveSync(),
+ * until it has fired once with #HOST_SYNC_ONCE (it is then gone: removing
+ * it fails), or until the source leaves the mixer. Any thread; takes the
+ * mixer's lock.
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), #HOST_ERR_UNAVAILABLE (type has
- * #HOST_SYNC_POSARG, or is #HOST_SYNC_FREED), #HOST_ERR_BAD_TYPE (the host
- * refused the sync), #HOST_ERR_NO_MEMORY.
+ * #HOST_SYNC_POSARG, or is #HOST_SYNC_FREED), #HOST_ERR_BAD_PARAM (proc is
+ * null), #HOST_ERR_BAD_TYPE (the host refused the sync: an unknown type, or
+ * a channel being freed), #HOST_ERR_NO_MEMORY. A failed call leaves nothing
+ * behind.
  */
 ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc,
                                                void* user);
@@ -480,7 +516,8 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetSync(uint32_t handle, uint32_t type, u
  * @param sync   the sync's handle
  * @return 1 on success, 0 on failure.
  *
- * An event of the sync already queued for output is still delivered.
+ * An event of the sync already queued for output is still delivered. Any
+ * thread, also from the sync's own callback; takes the mixer's lock.
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source, or no such sync on it).
