@@ -1,6 +1,6 @@
 # Installs the build into a fresh prefix, then configures, builds and runs
 # the consumer project (examples/consumer) against it twice: once found with
-# find_package, once with pkg-config. Nothing of the build tree is on any
+# find_package (with an add-on of the host beside), once with pkg-config. Nothing of the build tree is on any
 # search path. Run with -DBUILD= -DPREFIX= -DSOURCE= -DWORK= -DC_COMPILER=
 # -DCXX_COMPILER=.
 function(run what)
@@ -28,7 +28,11 @@ foreach(way find_package pkg-config)
   run("configuring with ${way}" "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${dir}" -DCMAKE_BUILD_TYPE=Release
       "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" ${options})
   run("building with ${way}" "${CMAKE_COMMAND}" --build "${dir}")
-  foreach(program mix_sine split_channels)
+  set(programs mix_sine split_channels)
+  if(way STREQUAL "find_package")
+    list(APPEND programs addon_stream)
+  endif()
+  foreach(program ${programs})
     run("${program} (${way})" "${dir}/${program}")
     message(STATUS "${program} (${way}): ${output}")
   endforeach()
