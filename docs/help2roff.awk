@@ -42,11 +42,26 @@ function term_roff(term,    n, words, i, flags, rest, out, k, f) {
 }
 function flush_entry() {
     if (entry_term == "") return
+    if (pending_heading != "") {
+        print ".PP"
+        print ".I \"" escape(pending_heading) "\""
+        pending_heading = ""
+    }
     print ".TP"
     print line_start(term_roff(entry_term))
     print line_start(escape(entry_desc))
     entry_term = ""
     entry_desc = ""
+}
+# An option too long for its column is followed by a single space: its
+# value names are the upper-case words after it (FILE, MODE:{a,b}, ...,
+# REQUIRED), the description is the rest.
+function split_long_term(body,    n, words, i) {
+    n = split(body, words, / /)
+    entry_term = words[1]
+    for (i = 2; i <= n && words[i] ~ /^([A-Z][A-Z0-9_=]*(:\{[^}]*\})?|\.\.\.)$/; i++) entry_term = entry_term " " words[i]
+    entry_desc = ""
+    for (; i <= n; i++) entry_desc = entry_desc (entry_desc == "" ? "" : " ") words[i]
 }
 function add_entry(line,    body, gap) {
     flush_entry()
@@ -57,16 +72,15 @@ function add_entry(line,    body, gap) {
         entry_desc = substr(body, gap + 1)
         sub(/^ +/, "", entry_desc)
     } else {
-        entry_term = body
-        entry_desc = ""
+        split_long_term(body)
     }
     sub(/ +$/, "", entry_term)
     if (entry_term ~ /^-h,--help/ && mode == "command") entry_term = ""
 }
 
-BEGIN { state = "description"; paragraph = 0; entry_term = ""; printed_heading = 0 }
+BEGIN { state = "description"; paragraph = 0; entry_term = ""; printed_heading = 0; pending_heading = "" }
 
-/^Usage:/ { state = "sections"; if (mode == "command") print ".PP"; next }
+/^Usage:/ { state = "sections"; next }
 
 state == "description" {
     if (mode == "command") {
@@ -81,10 +95,9 @@ state == "description" {
     flush_entry()
     group = $0
     state = "group"
-    if (mode == "command" && group != "Options:") {
-        print ".PP"
-        print ".I \"" escape(group == "Positionals:" ? "Arguments:" : group) "\""
-    }
+    # Printed with the group's first entry: a group of nothing but --help
+    # stays out.
+    if (mode == "command") pending_heading = (group == "Positionals:") ? "Arguments:" : group
     next
 }
 
