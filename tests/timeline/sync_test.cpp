@@ -238,3 +238,30 @@ TEST_F(SyncTest, LoopingSourceEventsFollowTheLoop)
 }
 
 }  // namespace
+
+namespace {
+
+// A split stream as a mixer's source: its syncs watch its source channel,
+// and the mixer still places their events where they are heard.
+TEST_F(SyncTest, SplitSourceEventsArePlaced)
+{
+    const uint32_t mixer = Mixer(1);
+    TestChannel& channel = Channel(1, Impulse(3000));
+    const uint32_t split = ORVA_Split_StreamCreate(channel.handle, HOST_FLAG_DECODING, nullptr);
+    ASSERT_NE(split, 0u);
+    ASSERT_TRUE(ORVA_Mixer_StreamAddChannelEx(mixer, split, SRCF_NO_FADE_IN, 500 * 4, 0));
+    PlacementLog log;
+    ASSERT_TRUE(ORVA_Mixer_ChannelSetSync(split, HOST_SYNC_POS | MSYNC_OFFSET, 3000 * 4, OffsetProc(LogPlacement), &log));
+    std::vector<float> out;
+    for (int read = 0; read < 4; ++read, log.base += 1024) {
+        std::vector<float> part;
+        Read(mixer, 1, 1024, part);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(log.frames.size(), 1u);
+    EXPECT_EQ(log.frames[0], PeakOf(out));
+    EXPECT_EQ(log.frames[0], 3500u);
+    ORVA_StreamFree(split);
+}
+
+}  // namespace
