@@ -41,6 +41,7 @@ struct PositionMark {
     uint64_t srcPos;  // bytes of the source's data
     PositionMark* older;
     PositionMark* newer;
+    uint64_t readMark;  // the source's readBytes less its look-ahead: the tap's byte count at outPos
 };
 
 // A volume, pan or frequency envelope held in the source record. Node
@@ -138,6 +139,10 @@ struct MixerSource {
     SourceTap tap;
     SyncRecord** syncs;
     uint32_t syncSlots;
+    // Bytes the cycle has read from the source since it was attached, tap or
+    // not: the byte count of everything ever written to a tap, so that marks
+    // can say which ring byte was mixed where, across jumps of the source.
+    uint64_t readBytes;
 };
 
 // One entry of a mixer's output-time event queue.

@@ -11,21 +11,8 @@
 
 namespace {
 
-// Ring bytes: CFG_TAP_LENGTH 1..5 counts host playback buffers, more counts
-// milliseconds (at least one buffer for a playing mixer).
-uint32_t TapBytes(const MixerStream* mixer, uint32_t rate, uint32_t frameBytes)
-{
-    const int32_t option = static_cast<int32_t>(gLib.tapLength.load(std::memory_order_relaxed));
-    uint32_t ms;
-    if (option <= 5) {
-        ms = static_cast<uint32_t>(option) * mixer->bufferMs;
-    } else {
-        ms = static_cast<uint32_t>(option);
-        if (!(mixer->flags & HOST_FLAG_DECODING) && static_cast<int32_t>(ms) < static_cast<int32_t>(mixer->bufferMs))
-            ms = mixer->bufferMs;
-    }
-    return (rate * ms) / 1000 * frameBytes;
-}
+// The largest ring the stream procedure can serve: its counts are signed 32-bit.
+constexpr uint64_t kMaxRingBytes = 0x7FFFFFFF;
 
 // Copies count bytes out of the ring from start, wrapping at its end.
 void RingRead(const SourceTap* tap, uint32_t start, uint8_t* out, uint32_t count)
@@ -35,7 +22,28 @@ void RingRead(const SourceTap* tap, uint32_t start, uint8_t* out, uint32_t count
     std::memcpy(out + first, tap->buffer, count - first);
 }
 
+// The source a public tap function is serving in this thread, found and
+// locked by it; the stream procedure serves no other. A read of the tap's
+// stream made any other way (the host's functions called with its handle)
+// gets nothing, rather than racing the cycle's writes.
+thread_local const MixerSource* tServing = nullptr;
+
 }  // namespace
+
+uint32_t TapRingBytes(uint32_t option, uint32_t bufferMs, bool playing, uint32_t rate, uint32_t frameBytes)
+{
+    uint64_t ms;
+    if (option >= 1 && option <= 5) {
+        ms = uint64_t(option) * bufferMs;
+    } else {
+        ms = option;
+        if (playing && ms < bufferMs) ms = bufferMs;
+    }
+    const uint64_t frames = std::max<uint64_t>(uint64_t(rate) * ms / 1000, 1);
+    const uint64_t bytes = frames * frameBytes;
+    if (bytes > kMaxRingBytes) return uint32_t(kMaxRingBytes / frameBytes * frameBytes);
+    return uint32_t(bytes);
+}
 
 uint32_t SetupTap(SourceTap* tap, MixerSource* source)
 {
@@ -50,9 +58,11 @@ uint32_t SetupTap(SourceTap* tap, MixerSource* source)
         gHost->svcSetError(error);
         return 0;
     }
-    const uint32_t size = TapBytes(source->mixer, info.freq, source->frameBytes);
-    // A ring of 0 bytes (a zero option or buffer) still gets a block, so that
-    // buffer marks the tap as present.
+    const MixerStream* mixer = source->mixer;
+    const uint32_t size = TapRingBytes(gLib.tapLength.load(std::memory_order_relaxed), mixer->bufferMs,
+                                       !(mixer->flags & HOST_FLAG_DECODING), info.freq, source->frameBytes);
+    // A ring of 0 bytes (a source without channels) still gets a block, so
+    // that buffer marks the tap as present.
     auto* buffer = static_cast<uint8_t*>(std::malloc(size ? size : 1));
     if (buffer == nullptr) {
         ORVA_StreamFree(stream);
@@ -95,25 +105,65 @@ void TapWrite(SourceTap* tap, const void* data, uint32_t length)
     }
 }
 
+namespace {
+
+// Where a read of the tap starts and ends, in ring bytes counted back from
+// the newest byte: it starts `behind` bytes back and stops `tail` bytes
+// short of the newest.
+struct TapWindow {
+    uint32_t behind;
+    uint32_t tail;
+};
+
+// A decoding mixer without latency: all it has produced is heard, so a read
+// of length bytes ends at the newest mixed byte (the resampler's look-ahead
+// is read but not mixed yet). Otherwise the read starts at the frame being
+// heard, found through the readBytes counts in the marks, and may run up to
+// the newest byte read.
+TapWindow TapWindowFor(const MixerSource* source, uint32_t length)
+{
+    const MixerStream* mixer = source->mixer;
+    if ((mixer->flags & HOST_FLAG_DECODING) && mixer->latencyBytes == 0) {
+        const uint64_t held = std::min<uint64_t>(uint64_t(source->frameBytes) * source->lookahead, kMaxRingBytes);
+        return {uint32_t(std::min<uint64_t>(length + held, kMaxRingBytes)), uint32_t(held)};
+    }
+    if (source->marksNewest == nullptr) return {0, 0};
+    const int64_t behind = static_cast<int64_t>(source->readBytes - ReadBytesNow(source));
+    return {uint32_t(std::clamp<int64_t>(behind, 0, kMaxRingBytes)), 0};
+}
+
+uint32_t ValidBytes(const SourceTap* tap) { return tap->wrapped ? tap->size : tap->writePos; }
+
+// The bytes a read of up to length bytes gets, and the ring offset it starts at.
+uint32_t ServedBytes(const MixerSource* source, uint32_t length, uint32_t* start)
+{
+    const SourceTap* tap = &source->tap;
+    const TapWindow window = TapWindowFor(source, length);
+    const uint32_t n = std::min(ValidBytes(tap), window.behind);
+    if (n <= window.tail) return 0;
+    int64_t first = static_cast<int64_t>(tap->writePos) - n;
+    if (first < 0) first += tap->size;
+    *start = static_cast<uint32_t>(first);
+    return std::min(n - window.tail, length);
+}
+
+}  // namespace
+
+uint32_t TapAvailable(const MixerSource* source)
+{
+    uint32_t start;
+    return ServedBytes(source, ValidBytes(&source->tap), &start);
+}
+
 uint32_t TapStreamProc(uint32_t, void* buffer, uint32_t length, void* user)
 {
-    auto* source = static_cast<MixerSource*>(user);
-    const MixerStream* mixer = source->mixer;
-    const SourceTap* tap = &source->tap;
-    int32_t behind;
-    if ((mixer->flags & HOST_FLAG_DECODING) && mixer->latencyBytes == 0) {
-        behind = static_cast<int32_t>(length);
-    } else {
-        if (source->marksNewest == nullptr) return 0;
-        behind = static_cast<int32_t>(static_cast<uint32_t>(source->marksNewest->srcPos) -
-                                      static_cast<uint32_t>(SourcePositionNow(source)));
-    }
-    const int32_t avail = static_cast<int32_t>(tap->wrapped ? tap->size : tap->writePos);
-    const int32_t n = std::min(avail, behind);
-    if (n <= 0) return 0;
-    const uint32_t count = std::min(static_cast<uint32_t>(n), length);
-    int64_t start = static_cast<int64_t>(tap->writePos) - n;
-    if (start < 0) start += tap->size;
-    RingRead(tap, static_cast<uint32_t>(start), static_cast<uint8_t*>(buffer), count);
+    const auto* source = static_cast<const MixerSource*>(user);
+    if (source != tServing) return 0;
+    uint32_t start = 0;
+    const uint32_t count = ServedBytes(source, length, &start);
+    if (count) RingRead(&source->tap, start, static_cast<uint8_t*>(buffer), count);
     return count;
 }
+
+TapServing::TapServing(const MixerSource* source) : previous_(tServing) { tServing = source; }
+TapServing::~TapServing() { tServing = previous_; }
