@@ -23,9 +23,10 @@ void RingRead(const SourceTap* tap, uint32_t start, uint8_t* out, uint32_t count
 }
 
 // The source a public tap function is serving in this thread, found and
-// locked by it; the stream procedure serves no other. A read of the tap's
-// stream made any other way (the host's functions called with its handle)
-// gets nothing, rather than racing the cycle's writes.
+// locked by it: the stream procedure reaches its source only through this,
+// never through a pointer of its own. A read of the tap's stream made any
+// other way (the host's functions called with its handle) gets nothing,
+// rather than racing the cycle's writes or a release of the source.
 thread_local const MixerSource* tServing = nullptr;
 
 }  // namespace
@@ -51,7 +52,7 @@ uint32_t SetupTap(SourceTap* tap, MixerSource* source)
     if (!ORVA_ChannelGetInfo(source->handle, &info)) return 0;
     const uint32_t previous = ORVA_GetDevice();
     ORVA_SetDevice(ORVA_ChannelGetDevice(source->mixer->handle));
-    const uint32_t stream = ORVA_StreamCreate(info.freq, info.chans, info.flags, TapStreamProc, source);
+    const uint32_t stream = ORVA_StreamCreate(info.freq, info.chans, info.flags, TapStreamProc, nullptr);
     const int32_t error = ORVA_ErrorGetCode();
     ORVA_SetDevice(previous);
     if (stream == 0) {
@@ -155,10 +156,10 @@ uint32_t TapAvailable(const MixerSource* source)
     return ServedBytes(source, ValidBytes(&source->tap), &start);
 }
 
-uint32_t TapStreamProc(uint32_t, void* buffer, uint32_t length, void* user)
+uint32_t TapStreamProc(uint32_t stream, void* buffer, uint32_t length, void*)
 {
-    const auto* source = static_cast<const MixerSource*>(user);
-    if (source != tServing) return 0;
+    const MixerSource* source = tServing;
+    if (source == nullptr || source->tap.stream != stream) return 0;
     uint32_t start = 0;
     const uint32_t count = ServedBytes(source, length, &start);
     if (count) RingRead(&source->tap, start, static_cast<uint8_t*>(buffer), count);

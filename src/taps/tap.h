@@ -30,8 +30,9 @@ void TapWrite(SourceTap* tap, const void* data, uint32_t length);
 // resampler's look-ahead). Mixer's lock held.
 uint32_t TapAvailable(const MixerSource* source);
 
-// The stream procedure of the tap's stream (user: the source). It serves
-// only the source that a TapServing in the calling thread names.
+// The stream procedure of every tap's stream (user: null). It serves the
+// source that a TapServing in the calling thread names, when the stream is
+// that source's tap, and nothing otherwise.
 uint32_t TapStreamProc(uint32_t stream, void* buffer, uint32_t length, void* user);
 
 // While it lives, the tap stream's procedure serves `source` in this thread.
