@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "tap_fixture.h"
@@ -173,6 +174,37 @@ TEST_F(TapHeard, APlayingMixerReportsWhatIsMixedButNotHeard)
     ASSERT_GT(held, 0u);
     EXPECT_EQ(held, ORVA_Mixer_ChannelGetData(late, nullptr, 0));
     EXPECT_LT(held, (ProducedFrames(mixer) - PlayedFrames(mixer)) * fb);
+}
+
+TEST_F(TapHeard, TheTapStreamRunsAtTheSourcesEffectiveRate)
+{
+    const uint32_t mixer = CreateMixer(44100, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT);
+    const uint32_t source = FileChannel(NumberedFile(20000, 48000), kSampleFormats[0]);
+    ASSERT_EQ(1u, ORVA_Mixer_StreamAddChannel(mixer, source, SRCF_TAP));
+    MixerSource* record = FindSource(source);
+    const uint32_t tapStream = record->tap.stream;
+    std::vector<float> out(512 * 2);
+    auto rateAfterARead = [&] {
+        EXPECT_EQ(out.size() * 4, ORVA_ChannelGetData(mixer, out.data(), uint32_t(out.size() * 4)));
+        float rate = 0;
+        EXPECT_NE(0u, ORVA_ChannelGetAttribute(tapStream, HOST_ATTR_RATE, &rate));
+        return rate;
+    };
+    EXPECT_EQ(48000.0f, rateAfterARead());
+    ASSERT_NE(0u, ORVA_ChannelSetAttribute(source, HOST_ATTR_RATE, 30000.0f));
+    EXPECT_EQ(30000.0f, rateAfterARead());
+
+    // A frequency envelope past its last node, at 0.5, as setting one leaves
+    // it: the step is recomputed in the next turn.
+    EnterStreamLock(MixerRecord(mixer)->lock);
+    auto* node = static_cast<EnvelopeNode*>(std::calloc(1, sizeof(EnvelopeNode)));
+    node->value = 0.5f;
+    record->freqEnvelope.nodes = node;
+    record->freqEnvelope.nodeCount = 1;
+    record->freqEnvelope.current = nullptr;
+    record->freqAttr = 0;
+    LeaveStreamLock(MixerRecord(mixer)->lock);
+    EXPECT_EQ(15000.0f, rateAfterARead());
 }
 
 }  // namespace
