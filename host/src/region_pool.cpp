@@ -34,6 +34,10 @@ MPCriticalRegionID* AcquireRegionPair()
         if (Pool().free.size() > kRecycleDelay) {
             MPCriticalRegionID* pair = Pool().free.front();
             Pool().free.pop_front();
+            // A new channel's locks: orders seen with the old channel's are
+            // no lock-order evidence for this one.
+            MPRenewCriticalRegion(pair[0]);
+            MPRenewCriticalRegion(pair[1]);
             return pair;
         }
     }
