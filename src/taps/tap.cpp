@@ -22,9 +22,10 @@ void RingRead(const SourceTap* tap, uint32_t start, uint8_t* out, uint32_t count
     std::memcpy(out + first, tap->buffer, count - first);
 }
 
-// The source a public tap function is serving in this thread, found and
-// locked by it: the stream procedure reaches its source only through this,
-// never through a pointer of its own. A read of the tap's stream made any
+// The source whose tap is being read through the host in this thread (by
+// the Tap... functions, called with the mixer's lock held): the stream
+// procedure reaches its source only through this, never through a pointer
+// of its own. A read of the tap's stream made any
 // other way (the host's functions called with its handle) gets nothing,
 // rather than racing the cycle's writes or a release of the source.
 thread_local const MixerSource* tServing = nullptr;
@@ -62,8 +63,8 @@ uint32_t SetupTap(SourceTap* tap, MixerSource* source)
     const MixerStream* mixer = source->mixer;
     const uint32_t size = TapRingBytes(gLib.tapLength.load(std::memory_order_relaxed), mixer->bufferMs,
                                        !(mixer->flags & HOST_FLAG_DECODING), info.freq, source->frameBytes);
-    // A ring of 0 bytes (a source without channels) still gets a block, so
-    // that buffer marks the tap as present.
+    // The ring is never empty for a source with channels; buffer marks the
+    // tap as present whatever.
     auto* buffer = static_cast<uint8_t*>(std::malloc(size ? size : 1));
     if (buffer == nullptr) {
         ORVA_StreamFree(stream);
@@ -166,5 +167,34 @@ uint32_t TapStreamProc(uint32_t stream, void* buffer, uint32_t length, void*)
     return count;
 }
 
-TapServing::TapServing(const MixerSource* source) : previous_(tServing) { tServing = source; }
-TapServing::~TapServing() { tServing = previous_; }
+namespace {
+
+// Runs a host call on the source's tap stream with its procedure serving
+// the source in this thread (and whatever it served before afterwards).
+template <typename Call>
+uint32_t WhileServing(const MixerSource* source, Call call)
+{
+    const MixerSource* previous = tServing;
+    tServing = source;
+    const uint32_t result = call(source->tap.stream);
+    tServing = previous;
+    return result;
+}
+
+}  // namespace
+
+uint32_t TapReadData(const MixerSource* source, void* buffer, uint32_t length)
+{
+    return WhileServing(source, [&](uint32_t stream) { return ORVA_ChannelGetData(stream, buffer, length); });
+}
+
+uint32_t TapReadLevel(const MixerSource* source)
+{
+    return WhileServing(source, [](uint32_t stream) { return ORVA_ChannelGetLevel(stream); });
+}
+
+uint32_t TapReadLevelEx(const MixerSource* source, float* levels, float length, uint32_t flags)
+{
+    return WhileServing(source,
+                        [&](uint32_t stream) { return ORVA_ChannelGetLevelEx(stream, levels, length, flags); });
+}

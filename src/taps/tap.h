@@ -31,19 +31,14 @@ void TapWrite(SourceTap* tap, const void* data, uint32_t length);
 uint32_t TapAvailable(const MixerSource* source);
 
 // The stream procedure of every tap's stream (user: null). It serves the
-// source that a TapServing in the calling thread names, when the stream is
-// that source's tap, and nothing otherwise.
+// source whose tap one of the functions below is reading in this thread,
+// and nothing otherwise.
 uint32_t TapStreamProc(uint32_t stream, void* buffer, uint32_t length, void* user);
 
-// While it lives, the tap stream's procedure serves `source` in this thread.
-// Made by the public tap functions, which hold the mixer's lock meanwhile.
-class TapServing {
-public:
-    explicit TapServing(const MixerSource* source);
-    ~TapServing();
-    TapServing(const TapServing&) = delete;
-    TapServing& operator=(const TapServing&) = delete;
-
-private:
-    const MixerSource* previous_;
-};
+// The host's ORVA_ChannelGetData, ORVA_ChannelGetLevel and
+// ORVA_ChannelGetLevelEx on the source's tap stream, which reads the tap
+// from the frame being heard. Mixer's lock held; the results and error
+// codes are the host's.
+uint32_t TapReadData(const MixerSource* source, void* buffer, uint32_t length);
+uint32_t TapReadLevel(const MixerSource* source);
+uint32_t TapReadLevelEx(const MixerSource* source, float* levels, float length, uint32_t flags);

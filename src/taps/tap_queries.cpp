@@ -51,8 +51,7 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelGetData(uint32_t handle, void*
         result = TapAvailable(source);
         gHost->svcSetError(HOST_ERR_OK);
     } else {
-        TapServing serving(source);
-        result = ORVA_ChannelGetData(source->tap.stream, buffer, length);
+        result = TapReadData(source, buffer, length);
     }
     LeaveStreamLock(lock);
     return result;
@@ -73,8 +72,7 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelGetLevel(uint32_t handle)
         result = 0;
         gHost->svcSetError(HOST_ERR_OK);
     } else {
-        TapServing serving(source);
-        result = ORVA_ChannelGetLevel(source->tap.stream);
+        result = TapReadLevel(source);
     }
     LeaveStreamLock(lock);
     return result;
@@ -102,8 +100,7 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelGetLevelEx(uint32_t handle, fl
             gHost->svcSetError(HOST_ERR_OK);
         }
     } else {
-        TapServing serving(source);
-        result = ORVA_ChannelGetLevelEx(source->tap.stream, levels, length, flags);
+        result = TapReadLevelEx(source, levels, length, flags);
     }
     LeaveStreamLock(lock);
     return result;
