@@ -7,12 +7,17 @@
 
 void RecordMark(MixerSource* source, uint32_t frames)
 {
+    if (source->mixer->historyBytes == 0) return;
+    RecordMarkAt(source, frames, gHost->svcGetRawPosition(source->handle, 0) - uint32_t(source->frameBytes * source->lookahead));
+}
+
+void RecordMarkAt(MixerSource* source, uint32_t frames, uint64_t src)
+{
     MixerStream* mixer = source->mixer;
     if (mixer->historyBytes == 0) return;
-    const uint32_t held = uint32_t(source->frameBytes * source->lookahead);
     const uint64_t out = gHost->svcGetRawPosition(mixer->handle, 0) + uint32_t(mixer->chans * mixer->bytesPerSample * frames);
-    const uint64_t src = gHost->svcGetRawPosition(source->handle, 0) - held;
-    const uint64_t read = source->readBytes - held;
+    // What the resampler holds was read but is not mixed yet.
+    const uint64_t read = source->readBytes - uint32_t(source->frameBytes * source->lookahead);
     PositionMark* newest = source->marksNewest;
     if (newest != nullptr && newest->outPos == out && newest->srcPos == src && newest->readMark == read) return;
     // A second jump at one output position replaces the first.

@@ -14,6 +14,9 @@ struct MixerStream;
 // holds. Nothing without a history; a mark is skipped when no memory is left
 // for it.
 void RecordMark(MixerSource* source, uint32_t frames);
+// The same with the source byte position given; the readBytes count is
+// still taken less the look-ahead the source holds now.
+void RecordMarkAt(MixerSource* source, uint32_t frames, uint64_t srcPos);
 
 // Frees every mark; the history is empty afterwards.
 void FreeMarks(MixerSource* source);
