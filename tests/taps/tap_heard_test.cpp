@@ -207,4 +207,27 @@ TEST_F(TapHeard, TheTapStreamRunsAtTheSourcesEffectiveRate)
     EXPECT_EQ(15000.0f, rateAfterARead());
 }
 
+TEST_F(TapHeard, RepositioningTheMixerToItsStartEmptiesTheTap)
+{
+    const SampleFormat& format = kSampleFormats[2];
+    const uint32_t fb = kNumberedChans * format.sampleBytes;
+    const uint32_t mixer = CreateMixer(44100, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT);
+    const uint32_t source = FileChannel(NumberedFile(20000, 44100), format);
+    ASSERT_EQ(1u, ORVA_Mixer_StreamAddChannel(mixer, source, SRCF_TAP));
+    std::vector<float> out(1000 * 2);
+    ASSERT_EQ(8000u, ORVA_ChannelGetData(mixer, out.data(), 8000));
+    EXPECT_EQ(1000 * fb, ORVA_Mixer_ChannelGetData(source, nullptr, 0));
+
+    ASSERT_NE(0u, ORVA_ChannelSetPosition(mixer, 0, HOST_POS_BYTES));
+    EXPECT_EQ(0u, ORVA_Mixer_ChannelGetData(source, nullptr, 0));
+    std::vector<uint8_t> bytes(fb);
+    EXPECT_EQ(0u, ORVA_Mixer_ChannelGetData(source, bytes.data(), fb));
+    // The source goes on where it was; only what is read from now on is served.
+    ASSERT_EQ(4000u, ORVA_ChannelGetData(mixer, out.data(), 4000));
+    std::vector<uint8_t> all(2000 * fb);
+    ASSERT_EQ(500 * fb, ORVA_Mixer_ChannelGetData(source, all.data(), uint32_t(all.size())));
+    EXPECT_EQ(1000, FrameNumber(all.data(), format));
+    EXPECT_EQ(1499, FrameNumber(all.data() + 499 * fb, format));
+}
+
 }  // namespace
