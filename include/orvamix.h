@@ -494,8 +494,8 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelRemoveSync(uint32_t handle, uint32_t sync
  * @param buffer receives the data
  * @param length bytes wanted, with the host's option bits of
  *               ORVA_ChannelGetData() (#HOST_DATA_FLOAT, ...); 0 or
- *               #HOST_DATA_AVAILABLE asks how many bytes are available,
- *               copying nothing
+ *               #HOST_DATA_AVAILABLE asks how many bytes are available (in
+ *               the source's format), copying nothing
  * @return what ORVA_ChannelGetData() returns for the source's data from the
  *         frame now being heard, in the source's own format, rate and
  *         channels (up to the newest data the mixer has read from it); the
