@@ -175,13 +175,11 @@ void ReleaseFilterBank(float* rows)
 
 void InstallFilterBank(MixerSource* source, float* rows, uint32_t taps)
 {
-    EnterStreamLock(source->mixer->lock);
     ReleaseFilterBank(source->filterTable);
     source->filterTable = rows;
     RecentreHistory(source, taps);
     source->filterTaps = taps;
     source->phaseShift = uint32_t(std::countr_zero(taps)) + 1;
-    LeaveStreamLock(source->mixer->lock);
 }
 
 bool SetupResampler(MixerSource* source)

@@ -86,6 +86,20 @@ MixerStream* HoldMixer(uint32_t handle)
     return mixer;
 }
 
+bool EnterMixerIfRegistered(MixerStream* mixer)
+{
+    EnterRegistry();
+    const bool registered = !mixer->retired;
+    LeaveRegistry();
+    if (!registered) return false;
+    EnterStreamLock(mixer->lock);
+    EnterRegistry();
+    const bool still = !mixer->retired;
+    LeaveRegistry();
+    if (!still) LeaveStreamLock(mixer->lock);
+    return still;
+}
+
 void ReleaseMixer(MixerStream* mixer)
 {
     EnterRegistry();

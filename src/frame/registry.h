@@ -47,6 +47,10 @@ MixerSource* FindSourceLocked(uint32_t handle);
 // (it is then no longer registered: test with LookUpMixerLocked before
 // changing it).
 MixerStream* HoldMixer(uint32_t handle);
+// Takes the lock of a held mixer unless it has been freed (false, no lock
+// held). A freed mixer's lock pair soon serves another channel: it is not
+// taken once the release is known.
+bool EnterMixerIfRegistered(MixerStream* mixer);
 // Drops a hold; the last one of a freed mixer frees the record.
 void ReleaseMixer(MixerStream* mixer);
 // The mixer's release: takes the record out of the registry (false when it

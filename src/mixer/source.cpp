@@ -338,7 +338,7 @@ uint32_t AttachToMixer(MixerStream* mixer, uint32_t channel, uint32_t flags, uin
     if (int32_t error = RouteNewSource(mixer, source, f); error != HOST_ERR_OK) return RefuseAttach(source, error);
     if (f & SRCF_TAP) {
         // The ring's length depends on the mixer's flags, which change under its lock.
-        EnterStreamLock(mixer->lock);
+        if (!EnterMixerIfRegistered(mixer)) return RefuseAttach(source, HOST_ERR_BAD_HANDLE);
         const bool tapped = SetupTap(&source->tap, source);
         LeaveStreamLock(mixer->lock);
         if (!tapped) return RefuseAttach(source, ORVA_ErrorGetCode());
@@ -352,14 +352,11 @@ uint32_t AttachToMixer(MixerStream* mixer, uint32_t channel, uint32_t flags, uin
     source->delay = start / frameBytes;
     source->lengthLeft = length / frameBytes + (length % frameBytes ? 1 : 0);
 
-    EnterStreamLock(mixer->lock);
+    if (!EnterMixerIfRegistered(mixer)) return RefuseAttach(source, HOST_ERR_BAD_HANDLE);
     EnterRegistry();
-    // Another thread may have attached the channel since the test above, or
-    // freed the mixer.
+    // Another thread may have attached the channel since the test above.
     int32_t refusal = HOST_ERR_OK;
-    if (mixer->retired)
-        refusal = HOST_ERR_BAD_HANDLE;
-    else if (LookUpSourceLocked(channel) != nullptr)
+    if (LookUpSourceLocked(channel) != nullptr)
         refusal = HOST_ERR_IN_USE;
     else if (Reaches(channel, mixerHandle))
         refusal = HOST_ERR_BAD_HANDLE;

@@ -15,7 +15,7 @@ TEST_F(LifetimeTest, RecycledLockPairsCarryNoLockOrder)
     const HostServices* host = ORVA_GetAddonServices();
     std::minstd_rand random(1);
     std::set<MPCriticalRegionID*> pairs;
-    constexpr int kRounds = 400;
+    constexpr int kRounds = 1500;  // more channels than the pool holds back
     for (int round = 0; round < kRounds; ++round) {
         const uint32_t a = EndlessStream(44100, 2), b = EndlessStream(44100, 2);
         MPCriticalRegionID* first = host->svcGetChannelLock(a);
