@@ -135,7 +135,7 @@ extern "C" {
  * mixers, taps and split sources alone.
  * @{
  */
-#define CFG_TAP_LENGTH 0x10601        /**< a source tap's length: 1 .. 5 = that many host playback buffers (#HOST_CONFIG_PLAY_BUFFER), above 5 = ms; default 2; 0 is stored as 1 */
+#define CFG_TAP_LENGTH 0x10601        /**< a source tap's length: 1 .. 5 = that many host playback buffers (#HOST_CONFIG_PLAY_BUFFER), above 5 = ms (at least one host buffer on a playing mixer); at least one frame, at most 2^31 - 1 bytes; default 2; 0 is stored as 1 */
 #define CFG_HISTORY_LENGTH 0x10602    /**< ms of a mixer's position history (#MIXF_POSITION_HISTORY); default 2000 */
 #define CFG_SPLIT_RING_LENGTH 0x10610 /**< ms of a split source's shared buffer; default 2000; 0 is stored as 1 */
 /** @} */
@@ -530,26 +530,42 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelRemoveSync(uint32_t handle, uint32_t sync
  * @param handle the source's channel handle (with #SRCF_TAP)
  * @param buffer receives the data
  * @param length bytes wanted, with the host's option bits of
- *               ORVA_ChannelGetData() (#HOST_DATA_FLOAT, ...); 0 asks how
- *               many bytes are available, copying nothing
+ *               ORVA_ChannelGetData() (#HOST_DATA_FLOAT, ...); 0 or
+ *               #HOST_DATA_AVAILABLE asks how many bytes are available (in
+ *               the source's format), copying nothing
  * @return what ORVA_ChannelGetData() returns for the source's data from the
- *         point now being heard, in the source's own format, rate and
- *         channels; -1 on failure.
+ *         frame now being heard, in the source's own format, rate and
+ *         channels (up to the newest data the mixer has read from it); the
+ *         bytes available for an availability query; -1 on failure.
  *
- * Answers in any state of the mixer.
+ * The tap holds the newest #CFG_TAP_LENGTH of what the mixer read from the
+ * source, whatever the source's jumps (ORVA_Mixer_ChannelSetPosition()); the
+ * data served starts at the frame being heard, as
+ * ORVA_Mixer_ChannelGetPosition() reports it, or at the oldest data held if
+ * that is newer. On a decoding mixer without #MATTR_LATENCY everything
+ * produced counts as heard: the data served is the newest the mixer has
+ * mixed, and the availability query reports what the tap holds of it.
+ * Repositioning the mixer to its start empties the tap. Answers in any state
+ * of the mixer.
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), #HOST_ERR_UNAVAILABLE (the
- * source has no tap), or the host's error for the read.
+ * source has no tap), or the host's error for the read (#HOST_ERR_BAD_PARAM
+ * for a null buffer).
  */
 ORVAMIX_API uint32_t ORVA_Mixer_ChannelGetData(uint32_t handle, void* buffer, uint32_t length);
 
 /**
  * @brief A tapped source's level at the point being heard.
  * @param handle the source's channel handle (with #SRCF_TAP)
- * @return the level word of ORVA_ChannelGetLevel(): left peak in the low 16
- *         bits, right in the high 16 bits, 0 .. 32768; 0 when a playing mixer
- *         is stalled; -1 on failure.
+ * @return the level word of ORVA_ChannelGetLevel() over the next 20 ms
+ *         heard: left peak in the low 16 bits, right in the high 16 bits,
+ *         0 .. 32768; 0 when a playing mixer is stalled (its buffer ran
+ *         dry); -1 on failure.
+ *
+ * A decoding mixer that the host reports stalled (after a read it answered
+ * short) is measured like a playing one: what it produced is data.
+ *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), #HOST_ERR_UNAVAILABLE (the
  * source has no tap), #HOST_ERR_NOT_PLAYING (the mixer is stopped or
@@ -561,12 +577,17 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelGetLevel(uint32_t handle);
  * @brief A tapped source's levels at the point being heard, measured as
  * ORVA_ChannelGetLevelEx() does.
  * @param handle the source's channel handle (with #SRCF_TAP)
- * @param levels receives one float with #HOST_LEVEL_ONE, two with
+ * @param levels receives one float with #HOST_LEVEL_ONE, else two with
  *               #HOST_LEVEL_TWO, else one per source channel (full scale 1.0)
- * @param length seconds to measure (above 0, at most 1)
+ * @param length seconds to measure from the point being heard (above 0, at
+ *               most 1)
  * @param flags  HOST_LEVEL_ flags
  * @return 1 on success (zero levels when a playing mixer is stalled), 0 on
  *         failure.
+ *
+ * A decoding mixer that the host reports stalled is measured like a playing
+ * one.
+ *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), #HOST_ERR_UNAVAILABLE (the
  * source has no tap), #HOST_ERR_NOT_PLAYING (the mixer is stopped or

@@ -41,6 +41,7 @@ struct PositionMark {
     uint64_t srcPos;  // bytes of the source's data
     PositionMark* older;
     PositionMark* newer;
+    uint64_t readMark;  // the source's readBytes less its look-ahead: the tap's byte count at outPos
 };
 
 // A volume, pan or frequency envelope held in the source record. Node
@@ -153,6 +154,10 @@ struct MixerSource {
     uint32_t blockOutFrames;
     uint32_t fetchBytes;
     uint64_t syncSerial;  // raised by every sync set on the source
+    // Bytes the cycle has read from the source since it was attached, tap or
+    // not: the byte count of everything ever written to a tap, so that marks
+    // can say which ring byte was mixed where, across jumps of the source.
+    uint64_t readBytes;
 };
 
 // One entry of a mixer's output-time event queue.

@@ -29,14 +29,17 @@ bool IsPositiveZero(float x) { return std::bit_cast<uint32_t>(x) == 0; }
 
 bool IsStopped(const MixerSource* source) { return ORVA_ChannelIsActive(source->handle) == HOST_STATE_STOPPED; }
 
-// Reads through the host, copying what arrives into the source's tap
-// before it is converted to float in place.
+// Reads through the host, counting what arrives and copying it into the
+// source's tap before it is converted to float in place.
 uint32_t FetchIntoTap(void*, MixerSource* source, float* address, uint32_t frames)
 {
     // Syncs met in this read place their events by the request's size.
     source->fetchBytes = frames * source->frameBytes;
     const uint32_t bytes = ORVA_ChannelGetData(source->handle, address, frames * source->frameBytes);
-    if (static_cast<int32_t>(bytes) > 0 && source->tap.buffer) TapWrite(&source->tap, address, bytes);
+    if (static_cast<int32_t>(bytes) > 0) {
+        source->readBytes += bytes;
+        if (source->tap.buffer) TapWrite(&source->tap, address, bytes);
+    }
     return ConvertFetched(source, address, static_cast<int32_t>(bytes));
 }
 
