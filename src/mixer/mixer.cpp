@@ -175,12 +175,15 @@ uint64_t MixerSetPosition(void* record, uint64_t pos, uint32_t mode)
     return mixer->produced;
 }
 
+// A mixer changes its own flags and the host's automatic free; it never
+// loops, and the rest of its flags stay as it was created with.
 uint32_t MixerSetFlags(void* record, uint32_t flags)
 {
+    constexpr uint32_t kChangeable = kMixerOwnFlags | HOST_FLAG_AUTO_FREE;
     auto* mixer = static_cast<MixerStream*>(record);
     if (IsDecoding(mixer)) flags &= ~MIXF_REFILL;
-    mixer->flags = (mixer->flags & ~kMixerOwnFlags) | (flags & kMixerOwnFlags);
-    return flags & ~HOST_FLAG_LOOP;
+    mixer->flags = (mixer->flags & ~kChangeable) | (flags & kChangeable);
+    return mixer->flags & ~HOST_FLAG_LOOP;
 }
 
 uint32_t MixerAttribute(void* record, uint32_t attrib, float* value, uint32_t set)
@@ -199,12 +202,15 @@ uint32_t MixerAttribute(void* record, uint32_t attrib, float* value, uint32_t se
         return 0;
     }
     if (set) {
-        float seconds = *value;
-        if (!(seconds >= 0.0f)) {
+        // Refused: negative, NaN, infinite, or more bytes than the field holds.
+        const float seconds = *value;
+        const uint64_t bytes =
+            seconds >= 0.0f && std::isfinite(seconds) ? ORVA_ChannelSeconds2Bytes(mixer->handle, seconds) : UINT64_MAX;
+        if (bytes > UINT32_MAX) {
             gHost->svcSetError(HOST_ERR_BAD_PARAM);
             return 0;
         }
-        mixer->latencyBytes = static_cast<uint32_t>(ORVA_ChannelSeconds2Bytes(mixer->handle, seconds));
+        mixer->latencyBytes = static_cast<uint32_t>(bytes);
     } else {
         *value = static_cast<float>(ORVA_ChannelBytes2Seconds(mixer->handle, mixer->latencyBytes));
     }

@@ -96,9 +96,15 @@ TEST_F(MixerStreamTest, SetFlagsChangesOnlyTheMixersOwnFlags)
         uint32_t createFlags, requested, storedAfter, returned;
     } cases[] = {
         {0, MIXF_REFILL | MIXF_FILL | HOST_FLAG_LOOP, MIXF_REFILL | MIXF_FILL, MIXF_REFILL | MIXF_FILL},
-        {MIXF_FILL | MIXF_POSITION_HISTORY, MIXF_AUTO_END, MIXF_AUTO_END | MIXF_POSITION_HISTORY, MIXF_AUTO_END},
-        {HOST_FLAG_DECODING, MIXF_REFILL | MIXF_AUTO_END | 0x8, HOST_FLAG_DECODING | MIXF_AUTO_END, MIXF_AUTO_END | 0x8},
-        {HOST_FLAG_DECODING | MIXF_FILL, 0, HOST_FLAG_DECODING, 0},
+        {MIXF_FILL | MIXF_POSITION_HISTORY, MIXF_AUTO_END, MIXF_AUTO_END | MIXF_POSITION_HISTORY,
+         MIXF_AUTO_END | MIXF_POSITION_HISTORY},
+        {HOST_FLAG_DECODING, MIXF_REFILL | MIXF_AUTO_END | 0x8, HOST_FLAG_DECODING | MIXF_AUTO_END,
+         HOST_FLAG_DECODING | MIXF_AUTO_END},
+        {HOST_FLAG_DECODING | MIXF_FILL, 0, HOST_FLAG_DECODING, HOST_FLAG_DECODING},
+        // Every bit asked for: the mixer keeps what it can hold and says so.
+        {HOST_FLAG_DECODING | HOST_FLAG_FLOAT, 0xFFFFFFFFu,
+         HOST_FLAG_DECODING | HOST_FLAG_FLOAT | MIXF_AUTO_END | MIXF_FILL | HOST_FLAG_AUTO_FREE,
+         HOST_FLAG_DECODING | HOST_FLAG_FLOAT | MIXF_AUTO_END | MIXF_FILL | HOST_FLAG_AUTO_FREE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.createFlags << " <- " << c.requested);
@@ -106,6 +112,12 @@ TEST_F(MixerStreamTest, SetFlagsChangesOnlyTheMixersOwnFlags)
         EXPECT_EQ(kMixerHooks.onSetFlags(mixer, c.requested), c.returned);
         EXPECT_EQ(mixer->flags, c.storedAfter);
     }
+    // Through the host the answer is the word it keeps, not the documented
+    // failure value.
+    uint32_t handle = Create(44100, 2, HOST_FLAG_DECODING);
+    EXPECT_EQ(ORVA_ChannelFlags(handle, 0xFFFFFFFFu, 0xFFFFFFFFu),
+              HOST_FLAG_DECODING | MIXF_AUTO_END | MIXF_FILL | HOST_FLAG_AUTO_FREE);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_OK);
 }
 
 TEST_F(MixerStreamTest, HasNoLength)
@@ -213,6 +225,8 @@ TEST_F(MixerStreamTest, LatencyAttribute)
     } failures[] = {
         {"negative", withHistory, MATTR_LATENCY, -0.001f, HOST_ERR_BAD_PARAM},
         {"not a number", withHistory, MATTR_LATENCY, std::numeric_limits<float>::quiet_NaN(), HOST_ERR_BAD_PARAM},
+        {"infinite", withHistory, MATTR_LATENCY, std::numeric_limits<float>::infinity(), HOST_ERR_BAD_PARAM},
+        {"more bytes than a position word holds", withHistory, MATTR_LATENCY, 1e6f, HOST_ERR_BAD_PARAM},
         {"decoding without history", noHistory, MATTR_LATENCY, 0.1f, HOST_ERR_UNAVAILABLE},
         {"playing", playing, MATTR_LATENCY, 0.1f, HOST_ERR_UNAVAILABLE},
         {"another attribute", withHistory, MATTR_LATENCY + 1, 0.1f, HOST_ERR_BAD_TYPE},
