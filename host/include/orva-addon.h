@@ -28,7 +28,18 @@ typedef uint32_t HOST_CONFIGPROC(uint32_t option, uint32_t mode, void* value);
 #define HOST_CONFIG_MODE_SET 1u
 #define HOST_CONFIG_MODE_PTR 2u
 
-/* Slots of the hooks table; null = absent. `rec` is the stream's user value. */
+/* Sync type flag for a sync an add-on sets for itself (with
+   ORVA_ChannelSetSync, or svcAddPlaybackCallback on its own stream): the
+   application cannot remove it (ORVA_ChannelRemoveSync fails with
+   HOST_ERR_BAD_HANDLE as for a sync never issued); the add-on removes it
+   with svcRemoveSync. The flag reaches an add-on stream's onSetSync with
+   the type, so that the syncs the hook makes for it can carry it too. */
+#define HOST_SYNC_ADDON 0x08000000u
+
+/* Slots of the hooks table; null = absent. `rec` is the stream's user value.
+   The handles onSetSync returns are host syncs on the stream (made with
+   svcAddPlaybackCallback), so that the host knows which removals find a
+   sync. */
 typedef struct ChannelHooks {
     uint32_t flags; /* the kind of stream: 2 mixers, 3 split streams */
     void (*onFree)(void* rec);                                                  /* 1 */
@@ -69,7 +80,10 @@ typedef struct HostServices {
     /* 8 */ uint64_t (*svcGetRawPosition)(uint32_t handle, uint32_t which);
     /* 9: a byte position of the channel in the position mode; all bits set on failure */
     /* 9 */ uint64_t (*svcConvertPosition)(uint32_t handle, uint64_t bytes, uint32_t mode);
-    /* 10..24 */ void* reserved[15];
+    /* 10: ORVA_ChannelRemoveSync for the add-on: also removes its own
+       (HOST_SYNC_ADDON) syncs. 1, or 0 with HOST_ERR_BAD_HANDLE */
+    /* 10 */ uint32_t (*svcRemoveSync)(uint32_t handle, uint32_t sync);
+    /* 11..24 */ void* reserved[14];
     /* 25: float to 8-bit unsigned (bytesPerSample 1) or 16-bit signed (2), rounded to nearest, clipped */
     /* 25 */ void (*svcConvertFromFloat)(const float* src, void* dst, uint32_t samples, uint32_t bytesPerSample);
     /* 26: 8-bit or 16-bit samples to float, full scale to +-1.0; dst may equal src (in place) */

@@ -108,7 +108,7 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamCreate(uint32_t freq, uint32_t 
     mixer->deviceFlags = DeviceFlags();
     mixer->bufferMs = ORVA_GetConfig(HOST_CONFIG_PLAY_BUFFER);
     mixer->historyBytes = HistoryBytes(mixer);
-    if (!IsDecoding(mixer)) mixer->eventSync = gHost->svcAddPlaybackCallback(mixer->handle, 0, MixerEventProc, mixer);
+    if (!IsDecoding(mixer)) mixer->eventSync = gHost->svcAddPlaybackCallback(mixer->handle, HOST_SYNC_ADDON, MixerEventProc, mixer);
     mixer->lock = gHost->svcGetChannelLock(mixer->handle);
     if (!Register(mixer)) {
         // Not registered, so the stream's release leaves the record to us.

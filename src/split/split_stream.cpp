@@ -100,7 +100,7 @@ SplitSource* CreateSplitSource(uint32_t handle)
     source->holds = 1;
     MPCreateCriticalRegion(&source->lock);
     // Without this sync the record and its splits would outlive the source.
-    uint32_t freedSync = ORVA_ChannelSetSync(handle, HOST_SYNC_FREED, 0, SourceFreeSync, source);
+    uint32_t freedSync = ORVA_ChannelSetSync(handle, HOST_SYNC_FREED | HOST_SYNC_ADDON, 0, SourceFreeSync, source);
     if (!freedSync) {
         FreeSourceRecord(source);
         return nullptr;
@@ -118,7 +118,7 @@ SplitSource* CreateSplitSource(uint32_t handle)
 
     // Another thread registered a record for the channel meanwhile, the
     // channel was freed meanwhile, or the registry cannot grow.
-    if (!gone) ORVA_ChannelRemoveSync(handle, freedSync);
+    if (!gone) gHost->svcRemoveSync(handle, freedSync);
     ReleaseSplitSource(source);
     if (!existing) SetError(gone ? HOST_ERR_BAD_HANDLE : HOST_ERR_NO_MEMORY);
     return existing;

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr uint32_t kForwardedSyncFlags = HOST_SYNC_IMMEDIATE | HOST_SYNC_POSARG;
+// The source sync is the library's own: the application never sees it.
+constexpr uint32_t kForwardedSyncFlags = HOST_SYNC_IMMEDIATE | HOST_SYNC_POSARG | HOST_SYNC_ADDON;
 
 void SetError(int32_t code) { gHost->svcSetError(code); }
 
@@ -36,7 +37,7 @@ int64_t FreeSyncSlot(SplitStream* split)
 void RemoveSourceSync(SplitStream* split, uint32_t slot)
 {
     if (split->syncs[slot]->sourceSync)
-        ORVA_ChannelRemoveSync(split->source->handle, split->syncs[slot]->sourceSync);
+        gHost->svcRemoveSync(split->source->handle, split->syncs[slot]->sourceSync);
     std::free(split->syncs[slot]);
     split->syncs[slot] = nullptr;
 }
@@ -67,7 +68,7 @@ uint32_t SplitOnSetSync(void* rec, uint32_t type, uint64_t param, ORVA_SYNCPROC*
                                                ForwardedProc(), sync);
     if (!ownRelease && !sync->sourceSync) {
         int32_t error = ORVA_ErrorGetCode();
-        ORVA_ChannelRemoveSync(split->handle, sync->hostSync);
+        gHost->svcRemoveSync(split->handle, sync->hostSync);
         std::free(sync);
         SetError(error);
         return 0;
