@@ -253,7 +253,10 @@ ORVA_API uint32_t ORVA_MusicFree(uint32_t handle);   /* no tracker music here: a
 ORVA_API uint32_t ORVA_ChannelGetInfo(uint32_t handle, ORVA_CHANNELINFO* info);
 ORVA_API uint32_t ORVA_ChannelGetDevice(uint32_t handle); /* -1 on failure */
 /* Decoding channels: one call of a stream procedure with the whole request,
-   cut to whole frames; a short answer is returned as it is. -1 with
+   cut to whole frames; a short answer is returned as it is, cut to whole
+   frames too (a part of a frame is dropped, so that the channels of what
+   follows stay in place). A null buffer is refused (HOST_ERR_BAD_PARAM),
+   also for a length of 0, except with HOST_DATA_AVAILABLE. -1 with
    HOST_ERR_ENDED once the end has been delivered. A decoding channel is
    STALLED after a short answer without the end, and PLAYING again after the
    first read answered in full; its HOST_SYNC_STALLED syncs fire then (data
@@ -274,7 +277,8 @@ ORVA_API uint32_t ORVA_ChannelIsActive(uint32_t handle);  /* HOST_STATE_; STOPPE
    playback buffer now with up to length ms of data (0 = as much as it
    holds). Flags: only HOST_FLAG_LOOP and HOST_FLAG_AUTO_FREE change on a
    plain stream (others: HOST_ERR_BAD_PARAM); an add-on stream's
-   onSetFlags decides, and the host keeps those two bits of its answer.
+   onSetFlags decides, and the host keeps its answer but the sample format
+   and the decoding bit. The result is the flags kept.
    Mix: volume v and pan p give a mono source v*(1-p) left (p > 0) and
    v*(1+p) right (p < 0), both v otherwise; a source's even channels are
    left, its odd ones right, each on the device channel of its number; a
@@ -297,7 +301,8 @@ ORVA_API uint32_t ORVA_ChannelSetAttribute(uint32_t handle, uint32_t attrib, flo
 /* Lengths: file streams and add-on streams with onGetLength; others fail
    with HOST_ERR_NOT_FILE. Positions: the bytes produced of a decoding
    channel, the data position played of a playing one. SetPosition: file
-   streams (HOST_ERR_BAD_POSITION beyond the end; byte positions are cut to
+   streams (HOST_ERR_BAD_POSITION beyond the end, also for a position
+   whose bytes overflow 64 bits; byte positions are cut to
    whole frames) and add-on streams; HOST_ERR_NOT_FILE otherwise. An unknown
    unit gets HOST_ERR_BAD_PARAM. Seconds2Bytes counts whole frames; a
    negative or NaN time gets HOST_ERR_BAD_PARAM. */
@@ -322,7 +327,8 @@ ORVA_API double ORVA_ChannelBytes2Seconds(uint32_t handle, uint64_t bytes); /* n
    leaves when it fires; until then a repositioning only drops its queued
    call. On an add-on stream with onSetSync / onRemoveSync those hooks get
    every request; RemoveSync then also removes the host's own sync of that
-   handle, if any. */
+   handle. A removal that finds no sync fails with HOST_ERR_BAD_HANDLE, as
+   does the removal of a sync an add-on set for itself (orva-addon.h). */
 ORVA_API uint32_t ORVA_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc, void* user);
 ORVA_API uint32_t ORVA_ChannelRemoveSync(uint32_t handle, uint32_t sync);
 /* Levels of the data a decoding channel is about to deliver (read from it,
