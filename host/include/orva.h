@@ -269,7 +269,9 @@ ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, uint32_t le
 ORVA_API uint32_t ORVA_ChannelIsActive(uint32_t handle);  /* HOST_STATE_; STOPPED with an error for a bad handle */
 /* Play: HOST_ERR_NOT_DECODING for a decoding channel, HOST_ERR_INIT when its
    device is not initialised; restart = start over from the beginning (file
-   and add-on streams are repositioned to 0). The buffer is filled at once.
+   and add-on streams are repositioned to 0; an add-on stream whose data
+   cannot go back, such as a split of a procedure stream, drops what it had
+   made and goes on with its newest data, as a procedure stream does). The buffer is filled at once.
    Pause: HOST_ERR_NOT_PLAYING unless playing. Stop: empties the playback
    buffer and drops the callbacks queued for it; a file stream goes back to
    the position played, any other stream counts the dropped bytes as passed
