@@ -104,7 +104,11 @@ ORVAMIX_API uint32_t ORVA_Mixer_GetVersion(void);
    The mixer is an ordinary channel: play, read and free it with the host's
    functions. It has no length (HOST_ERR_UNAVAILABLE). It can be set back to
    byte 0, or moved forward with HOST_POS_FORWARD from where it is (the
-   output in between is produced and discarded); any other position gets
+   output in between is produced and discarded, so a move costs what
+   producing that output costs; once no source is left to play, none
+   attached or all ended or paused, the rest of the move is one jump, in
+   whole frames; a mixer without MIXF_FILL then stays where it is, having
+   nothing to produce); any other position gets
    HOST_ERR_BAD_POSITION, another unit HOST_ERR_UNAVAILABLE. ORVA_ChannelFlags
    changes MIXF_REFILL, MIXF_AUTO_END and MIXF_FILL; a mixer never loops.
    Freeing it frees the sources attached with SRCF_FREE_ON_EXIT. */

@@ -64,6 +64,13 @@ uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnP
     return result;
 }
 
+bool HasSourceToPlay(const MixerStream* mixer)
+{
+    for (const MixerSource* source = mixer->sources; source; source = source->next)
+        if (MayStillPlay(source)) return true;
+    return false;
+}
+
 uint32_t MixerStreamProc(uint32_t, void* buffer, uint32_t length, void* user)
 {
     return RunMixingCycle(static_cast<MixerStream*>(user), buffer, length, SourceTurn);

@@ -50,7 +50,10 @@ bool Register(MixerStream* mixer)
 
 
 // Runs cycles without output until produced reaches pos, each covering at
-// most what one cycle may; stops early when a cycle covers nothing.
+// most what one cycle may; stops early when a cycle covers nothing. Once no
+// source is left to play, every further cycle would only count silence
+// (MIXF_FILL): the rest of the way, in whole frames, is one jump. Otherwise
+// the move costs what producing its output costs.
 void MoveForward(MixerStream* mixer, uint64_t pos)
 {
     const uint32_t frameBytes = mixer->chans * mixer->bytesPerSample;
@@ -61,6 +64,11 @@ void MoveForward(MixerStream* mixer, uint64_t pos)
         uint64_t before = mixer->produced;
         MixerStreamProc(mixer->handle, nullptr, length, mixer);
         if (mixer->produced == before) break;
+        if (mixer->produced < pos && !HasSourceToPlay(mixer)) {
+            distance = pos - mixer->produced;
+            mixer->produced += distance - distance % frameBytes;
+            break;
+        }
     }
 }
 

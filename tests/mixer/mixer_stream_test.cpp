@@ -1,7 +1,9 @@
 // Mixer streams as the host sees them: creation, the hooks, repositioning,
 // release and the registry.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "mixer_fixture.h"
 
@@ -200,6 +202,51 @@ TEST_F(MixerStreamTest, ForwardStopsWhenNothingIsProduced)
     // A distance that is not a whole frame stops at the last whole frame.
     MixerStream* fill = MixerRecord(Create(44100, 2, HOST_FLAG_DECODING | MIXF_FILL));
     EXPECT_EQ(kMixerHooks.onSetPosition(fill, 4099, HOST_POS_FORWARD), 4096u);
+}
+
+// A decoding float stereo channel of `frames` frames of 0.5.
+uint32_t ShortChannelProc(uint32_t, void* buffer, uint32_t length, void* user)
+{
+    auto* left = static_cast<uint32_t*>(user);
+    const uint32_t frames = std::min(length / 8, *left);
+    for (uint32_t i = 0; i < frames * 2; ++i) static_cast<float*>(buffer)[i] = 0.5f;
+    *left -= frames;
+    return frames * 8 | (*left == 0 ? HOST_PROC_ENDED : 0);
+}
+
+// A forward move on a mixer that always produces (MIXF_FILL) but has no
+// source left to play, or only paused ones, jumps at once, whatever the
+// distance; so does a split of such a mixer, which moves the mixer. (On a
+// mixer with something to play the move costs what producing it costs.)
+TEST_F(MixerStreamTest, ForwardWithNothingLeftToPlayJumpsAtOnce)
+{
+    const uint64_t far = (uint64_t(1) << 62) + 8 * 3 + 2;  // frames of 8 bytes
+    for (const char* sources : {"none", "ended", "paused", "through a split"}) {
+        SCOPED_TRACE(sources);
+        const std::string kind = sources;
+        const uint32_t handle = Create(44100, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT | MIXF_FILL);
+        uint32_t left = 1000;
+        const uint32_t channel =
+            ORVA_StreamCreate(44100, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT, ShortChannelProc, &left);
+        ASSERT_NE(channel, 0u);
+        if (kind == "ended" || kind == "paused") {
+            ASSERT_TRUE(ORVA_Mixer_StreamAddChannel(handle, channel, kind == "paused" ? SRCF_PAUSED : 0));
+        }
+        std::vector<float> out(4096 * 2);
+        ASSERT_EQ(ORVA_ChannelGetData(handle, out.data(), 4096 * 8), 4096u * 8);
+        uint32_t moved = handle;
+        if (kind == "through a split") moved = ORVA_Split_StreamCreate(handle, HOST_FLAG_DECODING, nullptr);
+        ASSERT_NE(moved, 0u);
+        ASSERT_EQ(ORVA_ChannelSetPosition(moved, far, HOST_POS_FORWARD), 1u) << ORVA_ErrorGetCode();
+        // Whole frames: the last half frame is not covered.
+        EXPECT_EQ(MixerRecord(handle)->produced, far - 2);
+        // The mixer goes on from there.
+        ASSERT_EQ(ORVA_ChannelGetData(handle, out.data(), 4096 * 8), 4096u * 8);
+        EXPECT_EQ(MixerRecord(handle)->produced, far - 2 + 4096 * 8);
+        if (moved != handle) ORVA_StreamFree(moved);
+        ORVA_Mixer_ChannelRemove(channel);
+        ORVA_StreamFree(channel);
+    }
 }
 
 TEST_F(MixerStreamTest, LatencyAttribute)

@@ -137,7 +137,9 @@ TEST_F(SplitPlaybackTest, RestartingASplitOfAProcedureStreamPlaysOnWithTheNewest
     Render(1000);
     for (bool stopped : {false, true}) {
         SCOPED_TRACE(stopped ? "stopped" : "playing");
-        if (stopped) ASSERT_EQ(ORVA_ChannelStop(split), 1u);
+        if (stopped) {
+            ASSERT_EQ(ORVA_ChannelStop(split), 1u);
+        }
         const uint32_t newest = next;
         ASSERT_EQ(ORVA_ChannelPlay(split, 1), 1u) << ORVA_ErrorGetCode();
         EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_OK);
