@@ -79,6 +79,11 @@ extern "C" {
 #define CFG_TAP_LENGTH 0x10601        /* 1..5 = host playback buffers, above 5 = ms; default 2; 0 is stored as 1 */
 #define CFG_HISTORY_LENGTH 0x10602    /* ms of position history; default 2000 */
 #define CFG_SPLIT_RING_LENGTH 0x10610 /* ms of a split source's shared buffer; default 2000; 0 is stored as 1 */
+/* The largest value of each of the three options (60000 ms); ORVA_SetConfig
+   refuses a larger one with HOST_ERR_BAD_PARAM and keeps the option. A tap
+   or split ring that would not fit 32 bits of bytes at such a length (very
+   high rates and channel counts) is refused with HOST_ERR_NO_MEMORY. */
+#define CFG_MAX_LENGTH 60000
 
 /* Split flags. */
 #define SPLITF_NO_FETCH 0x1000        /* the split never reads the source itself */

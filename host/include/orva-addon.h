@@ -22,7 +22,9 @@ extern "C" {
 /* A configuration handler: mode bit 0 set = set the option to *value, clear =
    store the option's value in *value. Bit 1 set = the option is
    pointer-valued (value points at a const void*). Returns 1 when it answered
-   the option, 0 to leave it to the next handler or the host. */
+   the option, 0 to leave it to the next handler or the host. A handler that
+   refuses a value it is set to answers 1 with an error set (svcSetError):
+   the host's call then fails with that error. */
 typedef uint32_t HOST_CONFIGPROC(uint32_t option, uint32_t mode, void* value);
 
 #define HOST_CONFIG_MODE_SET 1u

@@ -31,7 +31,9 @@ uint32_t HistoryBytes(const MixerStream* mixer)
     // A playing mixer keeps at least one playback buffer of history, so
     // that what is heard can always be traced back to its source.
     if (!IsDecoding(mixer) && static_cast<int32_t>(ms) < static_cast<int32_t>(mixer->bufferMs)) ms = mixer->bufferMs;
-    return mixer->chans * mixer->bytesPerSample * ((mixer->freq * ms) / 1000);
+    // A span of positions, not an allocation: longer than 32 bits holds is all of it.
+    const uint64_t bytes = uint64_t(mixer->chans) * mixer->bytesPerSample * (uint64_t(mixer->freq) * ms / 1000);
+    return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
 }
 
 uint32_t DeviceFlags()

@@ -13,7 +13,7 @@ namespace {
 
 // Ring bytes: CFG_TAP_LENGTH 1..5 counts host playback buffers, more counts
 // milliseconds (at least one buffer for a playing mixer).
-uint32_t TapBytes(const MixerStream* mixer, uint32_t rate, uint32_t frameBytes)
+uint64_t TapBytes(const MixerStream* mixer, uint32_t rate, uint32_t frameBytes)
 {
     const int32_t option = static_cast<int32_t>(gLib.tapLength.load(std::memory_order_relaxed));
     uint32_t ms;
@@ -24,7 +24,7 @@ uint32_t TapBytes(const MixerStream* mixer, uint32_t rate, uint32_t frameBytes)
         if (!(mixer->flags & HOST_FLAG_DECODING) && static_cast<int32_t>(ms) < static_cast<int32_t>(mixer->bufferMs))
             ms = mixer->bufferMs;
     }
-    return (rate * ms) / 1000 * frameBytes;
+    return uint64_t(rate) * ms / 1000 * frameBytes;
 }
 
 // Copies count bytes out of the ring from start, wrapping at its end.
@@ -50,10 +50,11 @@ uint32_t SetupTap(SourceTap* tap, MixerSource* source)
         gHost->svcSetError(error);
         return 0;
     }
-    const uint32_t size = TapBytes(source->mixer, info.freq, source->frameBytes);
+    const uint64_t bytes = TapBytes(source->mixer, info.freq, source->frameBytes);
+    const uint32_t size = bytes > INT32_MAX ? 0 : static_cast<uint32_t>(bytes);
     // A ring of 0 bytes (a zero option or buffer) still gets a block, so that
-    // buffer marks the tap as present.
-    auto* buffer = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    // buffer marks the tap as present; one beyond 32-bit positions gets none.
+    auto* buffer = bytes > INT32_MAX ? nullptr : static_cast<uint8_t*>(std::malloc(size ? size : 1));
     if (buffer == nullptr) {
         ORVA_StreamFree(stream);
         tap->stream = 0;

@@ -162,4 +162,17 @@ TEST_F(Tap, RingLengthFollowsTheOptionAndTheHostBuffer)
     ORVA_SetConfig(CFG_TAP_LENGTH, 2);
 }
 
+// A tap that would not fit 32-bit ring positions (a minute of a 64-channel
+// float source at 1 MHz) is refused, not wrapped to a small ring.
+TEST_F(Tap, ATapTooLongForItsPositionsIsRefused)
+{
+    ASSERT_NE(0u, ORVA_SetConfig(CFG_TAP_LENGTH, CFG_MAX_LENGTH));
+    const uint32_t mixer = Mixer(2);
+    const uint32_t channel = Channel(std::vector<float>(64, 0.0f), 1000000);
+    EXPECT_EQ(0u, ORVA_Mixer_StreamAddChannel(mixer, channel, SRCF_TAP));
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_NO_MEMORY);
+    EXPECT_EQ(FindSource(channel), nullptr);
+    ORVA_SetConfig(CFG_TAP_LENGTH, 2);
+}
+
 }  // namespace
