@@ -68,7 +68,7 @@ extern "C" {
 #define MIXF_REFILL 0x1000            /**< refill a stalled playing mixer at once when a source is added or unpaused (dropped from a decoding mixer) */
 #define MIXF_POSITION_HISTORY 0x2000  /**< keep #CFG_HISTORY_LENGTH ms of position history, for ORVA_Mixer_ChannelGetPosition() on a playing mixer and ORVA_Mixer_ChannelGetPositionEx() */
 #define MIXF_AUTO_END 0x10000         /**< end the stream in the first cycle that has no active source */
-#define MIXF_FILL 0x20000             /**< always deliver the full length asked, silence where nothing plays */
+#define MIXF_FILL 0x20000             /**< always deliver the full length asked, silence where nothing plays (but for the bound on one read's input, see ORVA_Mixer_StreamCreate()) */
 /** @} */
 
 /**
@@ -194,6 +194,14 @@ ORVAMIX_API uint32_t ORVA_Mixer_GetVersion(void);
  * ORVA_ChannelFlags() changes #MIXF_REFILL, #MIXF_AUTO_END and #MIXF_FILL; a
  * mixer never loops. Freeing it frees the sources attached with
  * #SRCF_FREE_ON_EXIT; the others are released to the application.
+ *
+ * One read's work is bounded by what its output needs: a cycle moves no
+ * source through more than 4194304 (2^22) input frames. At rate ratios that
+ * would need more (a source hundreds of times faster than the mixer, or a
+ * mixer of such mixers) the read comes back short, also with #MIXF_FILL,
+ * and later reads go on from there; a nested mixer or split that delivers
+ * less than a block needs ends its source's turn (the source stalls) until
+ * later reads have brought enough.
  *
  * @par Errors
  * #HOST_ERR_WRONG_VERSION (the host is not version 2.4),

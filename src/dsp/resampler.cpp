@@ -366,6 +366,17 @@ uint32_t BlockNeed(const MixerSource* source, uint32_t frames)
     return uint32_t((Wide(ExactPosition(source)) + Wide(frames) * ExactStep(source)) >> kFrameShift);
 }
 
+uint32_t FramesWithinInput(const MixerSource* source, uint32_t frames, uint64_t input)
+{
+    const Wide end = Wide(input + 1) << kFrameShift;
+    const Wide p = ExactPosition(source);
+    const Wide s = ExactStep(source);
+    if (s == 0 || end <= p) return 1;
+    const Wide within = (end - p - 1) / s;
+    if (within < 1) return 1;
+    return within < frames ? uint32_t(within) : frames;
+}
+
 size_t BlockScratchFloats(const MixerSource* source, uint32_t need)
 {
     const size_t taps = source->filterTaps;
