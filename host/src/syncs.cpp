@@ -152,6 +152,14 @@ uint32_t RemoveSync(uint32_t handle, uint32_t sync, bool byAddon)
 
 uint32_t ServiceRemoveSync(uint32_t handle, uint32_t sync) { return RemoveSync(handle, sync, true); }
 
+void LockHeld(uint32_t entered)
+{
+    if (entered)
+        EnterHeld();
+    else
+        LeaveHeld();
+}
+
 HostServices MakeServices()
 {
     HostServices s{};
@@ -164,6 +172,7 @@ HostServices MakeServices()
     s.svcGetRawPosition = GetRawPosition;
     s.svcConvertPosition = ServiceConvertPosition;
     s.svcRemoveSync = ServiceRemoveSync;
+    s.svcLockHeld = LockHeld;
     s.svcConvertFromFloat = ServiceFromFloat;
     s.svcConvertToFloat = ServiceToFloat;
     return s;

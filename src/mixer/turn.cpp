@@ -155,6 +155,8 @@ bool MayStillPlay(const MixerSource* source) { return !IsFinished(source) && !(s
 MixerSource* SourceTurn(MixCycle& cycle, MixerSource* source)
 {
     MixerStream* mixer = cycle.mixer;
+    // Removed from a callback earlier in this walk.
+    if (source->state & SRCS_REMOVE_PENDING) return DetachSource(source, false);
     if (IsFinished(source)) return FinishedTurn(mixer, source);
     source->cycleFrames = 0;
     ++cycle.active;
