@@ -106,6 +106,40 @@ TEST_F(LifetimeTest, ACycleSurvivesASourceWhoseReleaseFreesALaterSource)
     ORVA_StreamFree(later);
 }
 
+// The same with the split feeding another mixer, read in another thread at
+// the same time: the outer cycle's release of the source and the other
+// mixer's cycle reading the split must not wait for each other.
+TEST_F(LifetimeTest, ASourceReleasedInACycleWhileItsSplitFeedsAnotherMixer)
+{
+    Watchdog dog(60s, "a cycle's release of a source against another mixer reading its split");
+    uint32_t rounds = 0;
+    for (Deadline deadline(1000ms); deadline.Running(); ++rounds) {
+        const uint32_t inner = ORVA_Mixer_StreamCreate(44100, 2, kMixerFlags | MIXF_AUTO_END);
+        const uint32_t split = ORVA_Split_StreamCreate(inner, HOST_FLAG_DECODING, nullptr);
+        const uint32_t outer = ORVA_Mixer_StreamCreate(44100, 2, kMixerFlags);
+        const uint32_t other = ORVA_Mixer_StreamCreate(44100, 2, kMixerFlags);
+        ASSERT_NE(split, 0u);
+        ASSERT_EQ(ORVA_Mixer_StreamAddChannel(outer, inner, SRCF_FREE_ON_EXIT), 1u);
+        ASSERT_EQ(ORVA_Mixer_StreamAddChannel(other, split, 0), 1u);
+        std::vector<float> out(2 * 256);
+        ORVA_ChannelGetData(inner, out.data(), uint32_t(out.size() * 4));
+        std::atomic<bool> go{false};
+        std::thread reader([&] {
+            std::vector<float> buffer(2 * 256);
+            go = true;
+            for (int i = 0; i < 20; ++i) ORVA_ChannelGetData(other, buffer.data(), uint32_t(buffer.size() * 4));
+        });
+        while (!go) std::this_thread::yield();
+        ORVA_ChannelGetData(outer, out.data(), uint32_t(out.size() * 4));
+        reader.join();
+        EXPECT_FALSE(Alive(inner));
+        EXPECT_FALSE(Alive(split));
+        ORVA_StreamFree(outer);
+        ORVA_StreamFree(other);
+    }
+    EXPECT_GT(rounds, 0u);
+}
+
 void FreeTheChannel(uint32_t, uint32_t channel, uint32_t, void* user)
 {
     ++*static_cast<int*>(user);
