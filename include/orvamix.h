@@ -68,7 +68,7 @@ extern "C" {
 #define MIXF_REFILL 0x1000            /**< refill a stalled playing mixer at once when a source is added or unpaused (dropped from a decoding mixer) */
 #define MIXF_POSITION_HISTORY 0x2000  /**< keep #CFG_HISTORY_LENGTH ms of position history (a playing mixer keeps at least its playback buffer's length anyway), for ORVA_Mixer_ChannelGetPositionEx() and #MATTR_LATENCY */
 #define MIXF_AUTO_END 0x10000         /**< end the stream in the first cycle that has no active source */
-#define MIXF_FILL 0x20000             /**< always deliver the full length asked, silence where nothing plays */
+#define MIXF_FILL 0x20000             /**< always deliver the full length asked, silence where nothing plays (but for the bound on one read's input, see ORVA_Mixer_StreamCreate()) */
 /** @} */
 
 /**
@@ -100,8 +100,9 @@ extern "C" {
  * #MIXF_POSITION_HISTORY) that the application has read but not yet played,
  * so that source positions are reported as heard. Errors:
  * #HOST_ERR_UNAVAILABLE on a playing mixer or one without a history,
- * #HOST_ERR_BAD_PARAM for a negative value or NaN, #HOST_ERR_BAD_TYPE for any
- * other attribute of a mixer.
+ * #HOST_ERR_BAD_PARAM for a negative, infinite or NaN value or one of more
+ * bytes than 32 bits hold, #HOST_ERR_BAD_TYPE for any other attribute of a
+ * mixer.
  */
 #define MATTR_LATENCY 0x15000
 
@@ -132,12 +133,17 @@ extern "C" {
  * Read and set with ORVA_GetConfig() / ORVA_SetConfig(). Beside a host of
  * another version they cannot be reached and keep their defaults. A value
  * is read when the object using it is created: later changes leave existing
- * mixers, taps and split sources alone.
+ * mixers, taps and split sources alone. Each option is at most
+ * #CFG_MAX_LENGTH: ORVA_SetConfig() refuses a larger value with
+ * #HOST_ERR_BAD_PARAM and keeps the option. A tap or split ring that would
+ * not fit 32-bit ring positions at its length (very high rates and channel
+ * counts) is refused with #HOST_ERR_NO_MEMORY.
  * @{
  */
 #define CFG_TAP_LENGTH 0x10601        /**< a source tap's length: 1 .. 5 = that many host playback buffers (#HOST_CONFIG_PLAY_BUFFER), above 5 = ms (at least one host buffer on a playing mixer); at least one frame, at most 2^31 - 1 bytes; default 2; 0 is stored as 1 */
 #define CFG_HISTORY_LENGTH 0x10602    /**< ms of a mixer's position history (#MIXF_POSITION_HISTORY); default 2000 */
 #define CFG_SPLIT_RING_LENGTH 0x10610 /**< ms of a split source's shared buffer; default 2000; 0 is stored as 1 */
+#define CFG_MAX_LENGTH 60000          /**< the largest value of each option above: a minute */
 /** @} */
 
 /**
@@ -179,11 +185,23 @@ ORVAMIX_API uint32_t ORVA_Mixer_GetVersion(void);
  * The mixer is an ordinary channel: play, read and free it with the host's
  * functions. It has no length (#HOST_ERR_UNAVAILABLE). It can be set back to
  * byte 0, or moved forward with #HOST_POS_FORWARD from where it is (the
- * output in between is produced and discarded); any other position gets
+ * output in between is produced and discarded, so a move costs what
+ * producing that output costs; once no source is left to play, none
+ * attached or all ended or paused, the rest of the move is one jump, in
+ * whole frames, and a mixer without #MIXF_FILL, having nothing to produce,
+ * stays where it is); any other position gets
  * #HOST_ERR_BAD_POSITION, another unit #HOST_ERR_UNAVAILABLE.
  * ORVA_ChannelFlags() changes #MIXF_REFILL, #MIXF_AUTO_END and #MIXF_FILL; a
  * mixer never loops. Freeing it frees the sources attached with
  * #SRCF_FREE_ON_EXIT; the others are released to the application.
+ *
+ * One read's work is bounded by what its output needs: a cycle moves no
+ * source through more than 4194304 (2^22) input frames. At rate ratios that
+ * would need more (a source hundreds of times faster than the mixer, or a
+ * mixer of such mixers) the read comes back short, also with #MIXF_FILL,
+ * and later reads go on from there; a nested mixer or split that delivers
+ * less than a block needs ends its source's turn (the source stalls) until
+ * later reads have brought enough.
  *
  * @par Errors
  * #HOST_ERR_WRONG_VERSION (the host is not version 2.4),

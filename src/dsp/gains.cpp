@@ -66,7 +66,9 @@ void UpdateGains(const MixerStream* mixer, MixerSource* source, bool ramp)
     const uint32_t frames = RampLength(mixer, source, ramp);
     source->rampLeft = frames;
     float v = EnvelopeValue(source->volEnvelope, frames) * source->volume;
-    if (gLib.volCurve.load(std::memory_order_relaxed)) v = LogCurve(v);
+    // The curve covers 0 to 1; above that the volume is a plain factor,
+    // continuous at 1, so that no volume the host accepts overflows.
+    if (gLib.volCurve.load(std::memory_order_relaxed) && !(v > 1.0f)) v = LogCurve(v);
     if (source->matrix) {
         // The matrix does the routing: one overall gain and no pan.
         SetGain(source, 0, v, frames);

@@ -3,6 +3,7 @@
 // cycle, so nothing else changes the list or a source meanwhile.
 #include "mixer/cycle.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +38,36 @@ void DropUnplayedEvents(MixerStream* mixer)
     mixer->produced = produced;
 }
 
+// Input frames one source may move through in one cycle. At rate ratios
+// that would need more (a source far faster than the mixer, or a mixer of
+// such mixers), the cycle is cut short, so that one read's work stays
+// bounded by what its output needs; the rest comes in later reads.
+constexpr uint64_t kCycleInputFrames = uint64_t(1) << 22;
+
+// Output frames of a source not read yet (no step yet) that stay within
+// the input bound, from its rate attribute.
+uint32_t FirstFramesWithinInput(const MixerStream* mixer, const MixerSource* source, uint32_t frames)
+{
+    float rate = 0.0f;
+    if (!ORVA_ChannelGetAttribute(source->handle, HOST_ATTR_RATE, &rate)) return frames;
+    const double ratio = std::min(double(rate) / double(mixer->freq), 16384.0);
+    if (!(ratio * frames > double(kCycleInputFrames))) return frames;
+    return std::max<uint32_t>(1, static_cast<uint32_t>(double(kCycleInputFrames) / ratio));
+}
+
+// Cuts the cycle's frames so that no source that will be read moves through
+// more than kCycleInputFrames input frames (at its step as it stands).
+void BoundCycleInput(MixCycle& cycle)
+{
+    for (const MixerSource* source = cycle.mixer->sources; source; source = source->next) {
+        if (!MayStillPlay(source) || source->delay >= cycle.frames) continue;
+        const uint32_t delay = static_cast<uint32_t>(source->delay);
+        const uint32_t share = cycle.frames - delay;
+        cycle.frames = delay + (source->step ? FramesWithinInput(source, share, kCycleInputFrames)
+                                             : FirstFramesWithinInput(cycle.mixer, source, share));
+    }
+}
+
 }  // namespace
 
 uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnProc turn)
@@ -66,6 +97,7 @@ uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnP
     // from a callback in this thread only marks the source, and its turn,
     // or the sweep below, detaches it.
     ++mixer->walking;
+    BoundCycleInput(cycle);
     for (MixerSource* source = mixer->sources; source && !cycle.stop;) source = turn(cycle, source);
     DetachPendingSources(mixer);
     --mixer->walking;
@@ -82,6 +114,13 @@ uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnP
     mixer->produced += result;
     if (cycle.active == 0 && (flags & MIXF_AUTO_END)) result |= HOST_PROC_ENDED;
     return result;
+}
+
+bool HasSourceToPlay(const MixerStream* mixer)
+{
+    for (const MixerSource* source = mixer->sources; source; source = source->next)
+        if (MayStillPlay(source)) return true;
+    return false;
 }
 
 uint32_t MixerStreamProc(uint32_t, void* buffer, uint32_t length, void* user)

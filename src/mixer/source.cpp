@@ -80,8 +80,8 @@ void ForgetPast(MixerSource* source)
 // Releases what a source owns apart from its list links and its record.
 void ReleaseOwned(MixerSource* source)
 {
-    if (source->freeSync != 0) ORVA_ChannelRemoveSync(source->handle, source->freeSync);
-    if (source->attribSync != 0) ORVA_ChannelRemoveSync(source->handle, source->attribSync);
+    if (source->freeSync != 0) gHost->svcRemoveSync(source->handle, source->freeSync);
+    if (source->attribSync != 0) gHost->svcRemoveSync(source->handle, source->attribSync);
     FreeAllSyncs(source);
     ForgetPast(source);
     if (source->tap.buffer != nullptr) FreeTap(&source->tap);
@@ -145,15 +145,16 @@ int32_t RouteNewSource(MixerStream* mixer, MixerSource* source, uint32_t f)
     return HOST_ERR_OK;
 }
 
-// Sets the channel's release and attribute syncs; false (host error
-// standing) when the host refuses either, with neither left on the channel.
+// Sets the channel's release and attribute syncs, the library's own (the
+// application cannot remove them); false (host error standing) when the
+// host refuses either, with neither left on the channel.
 bool SetChannelSyncs(MixerSource* source)
 {
     // Both procedures find the source by its channel: no user value.
-    source->freeSync = ORVA_ChannelSetSync(source->handle, HOST_SYNC_FREED, 0, ChannelFreeSync, nullptr);
+    source->freeSync = ORVA_ChannelSetSync(source->handle, HOST_SYNC_FREED | HOST_SYNC_ADDON, 0, ChannelFreeSync, nullptr);
     if (source->freeSync == 0) return false;
-    source->attribSync = ORVA_ChannelSetSync(source->handle, HOST_SYNC_IMMEDIATE | HOST_SYNC_ATTR_CHANGED, 0,
-                                             AttribChangeSync, nullptr);
+    source->attribSync = ORVA_ChannelSetSync(source->handle, HOST_SYNC_IMMEDIATE | HOST_SYNC_ATTR_CHANGED | HOST_SYNC_ADDON,
+                                             0, AttribChangeSync, nullptr);
     return source->attribSync != 0;
 }
 

@@ -225,6 +225,8 @@ bool ReadAttributes(MixerSource* source, float& freq, float& volume, float& pan)
 
 }  // namespace
 
+bool MayStillPlay(const MixerSource* source) { return !IsFinished(source) && !(source->flags & SRCF_PAUSED); }
+
 MixerSource* SourceTurn(MixCycle& cycle, MixerSource* source)
 {
     MixerStream* mixer = cycle.mixer;

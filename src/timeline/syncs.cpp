@@ -49,8 +49,8 @@ int FindForwarded(const MixerSource* source, uint32_t forward)
 // Takes the record's syncs off the source channel and frees it.
 void FreeRecord(MixerSource* source, SyncRecord* record)
 {
-    if (record->forward) ORVA_ChannelRemoveSync(source->handle, record->forward);
-    if (record->handle) ORVA_ChannelRemoveSync(source->handle, record->handle);
+    if (record->forward) gHost->svcRemoveSync(source->handle, record->forward);
+    if (record->handle) gHost->svcRemoveSync(source->handle, record->handle);
     std::free(record);
 }
 
@@ -87,12 +87,15 @@ int FreeSlot(MixerSource* source)
 // library removes it (a one-time sync goes when it has been delivered).
 bool SetHostSyncs(MixerSource* source, SyncRecord* record, uint64_t param)
 {
-    uint32_t delivery = (record->type & (kTypeMask | HOST_SYNC_ONCE)) | HOST_SYNC_IMMEDIATE;
+    // Both syncs are the library's own: the application cannot remove them
+    // behind the record's back with the host's remove.
+    uint32_t delivery = (record->type & (kTypeMask | HOST_SYNC_ONCE)) | HOST_SYNC_IMMEDIATE | HOST_SYNC_ADDON;
     // The fifth argument of an MSYNC_OFFSET callback is the queued position.
     if (record->type & MSYNC_OFFSET) delivery |= HOST_SYNC_POSARG;
     record->handle = gHost->svcAddPlaybackCallback(source->handle, delivery, record->proc, record->user);
     if (record->handle == 0 || IsLibraryType(record->type)) return record->handle != 0;
-    const uint32_t type = (record->type & ~HOST_SYNC_ONCE) | HOST_SYNC_IMMEDIATE | HOST_SYNC_POSARG | HOST_SYNC_INLINE;
+    const uint32_t type = (record->type & ~HOST_SYNC_ONCE) | HOST_SYNC_IMMEDIATE | HOST_SYNC_POSARG | HOST_SYNC_INLINE |
+                          HOST_SYNC_ADDON;
     record->forward = ORVA_ChannelSetSync(source->handle, type, param,
                                           reinterpret_cast<ORVA_SYNCPROC*>(reinterpret_cast<void (*)()>(ForwardedSyncProc)),
                                           nullptr);

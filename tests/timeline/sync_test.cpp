@@ -126,6 +126,25 @@ TEST_F(SyncTest, OneTimeSyncFiresOnceAndIsGone)
     }
 }
 
+// The host syncs behind a mixer sync belong to the library: guessing their
+// ids with the host's own remove must not take them away.
+TEST_F(SyncTest, TheApplicationCannotRemoveTheLibrarysSyncsOnASource)
+{
+    const uint32_t mixer = Mixer(1);
+    TestChannel& source = Channel(1, Constant);
+    ASSERT_TRUE(ORVA_Mixer_StreamAddChannel(mixer, source.handle, 0));
+    SyncLog log;
+    const uint32_t sync = ORVA_Mixer_ChannelSetSync(source.handle, HOST_SYNC_POS, 300 * 4, LogSync, &log);
+    ASSERT_NE(sync, 0u);
+    for (uint32_t guess = 1; guess < sync + 64; ++guess) {
+        EXPECT_EQ(ORVA_ChannelRemoveSync(source.handle, guess), 0u) << guess;
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+    }
+    ReadFrames(mixer, 1, 1000, 50);
+    EXPECT_EQ(log.calls.size(), 1u);
+    EXPECT_TRUE(ORVA_Mixer_ChannelRemoveSync(source.handle, sync));
+}
+
 TEST_F(SyncTest, StallAndResumeOnce)
 {
     const uint32_t mixer = Mixer(1);
