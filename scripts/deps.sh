@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
-# Usage: scripts/deps.sh [build|bench]   (bench adds the peer resamplers)
+# Usage: scripts/deps.sh [build|bench]   (bench adds the peer resamplers and sox, which
+# the tool's benchmark compares against)
 set -euo pipefail
 packages=(build-essential cmake pkg-config libsndfile1-dev portaudio19-dev libsoxr-dev libgtest-dev libcli11-dev
           alsa-utils)
 if [[ "${1:-build}" == bench ]]; then
-  packages+=(libbenchmark-dev libsamplerate0-dev libspeexdsp-dev libzita-resampler-dev)
+  packages+=(libbenchmark-dev libsamplerate0-dev libspeexdsp-dev libzita-resampler-dev sox)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FloatInFlac", {"mix", "in.wav", "-o", "out.flac", "--format", "f32"},
                     {"out.flac", "cannot hold f32"}},
         FailureCase{"OpusAtAnOddRate", {"mix", "in.wav", "--rate", "44100", "-o", "out.opus"},
-                    {"out.opus", "cannot write", "sample rates"}},
+                    {"--rate 44100", "Opus holds"}},
         FailureCase{"GainNotANumber", {"mix", "in.wav", "--gain", "loud", "-o", "out.wav"}, {"--gain", "loud"}},
         FailureCase{"PanOutOfRange", {"mix", "in.wav", "--pan", "2", "-o", "out.wav"}, {"--pan", "2"}},
         FailureCase{"QualityOutOfRange", {"mix", "in.wav", "--quality", "7", "-o", "out.wav"}, {"--quality"}},
