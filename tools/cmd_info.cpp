@@ -39,15 +39,16 @@ double MeasurePeak(uint32_t channel, const std::string& path) {
 }
 
 void PrintInfo(const std::string& path) {
+    std::string name = InputName(path);
     Channel channel = OpenInputFile(path);
-    ORVA_CHANNELINFO info = ChannelInfo(channel.get(), path);
+    ORVA_CHANNELINFO info = ChannelInfo(channel.get(), name);
     uint64_t frames = ORVA_ChannelGetLength(channel.get(), HOST_POS_FRAMES);
-    if (frames == UINT64_MAX) throw Failure(path + ": no length: " + LastHostError());
-    double peak = MeasurePeak(channel.get(), path);
+    if (frames == UINT64_MAX) throw Failure(name + ": no length: " + LastHostError());
+    double peak = MeasurePeak(channel.get(), name);
 
     std::string format = ContainerName(info.ctype);
     if (info.origres) format += ", " + std::to_string(info.origres) + "-bit";
-    std::printf("%s\n", path.c_str());
+    std::printf("%s\n", name.c_str());
     std::printf("  format    %s\n", format.c_str());
     std::printf("  rate      %u Hz\n", info.freq);
     std::printf("  channels  %u\n", info.chans);

@@ -52,19 +52,26 @@ private:
         bool ended = false;
         int emptyReads = 0;
         std::string error;
+        std::vector<std::vector<unsigned char>> spare;  // blocks handed out, kept for reuse
+        std::mutex mutex;                    // guards the fields above but channel and what
+        std::condition_variable dataReady;   // a block came in, the channel ended, or a read finished
     };
 
     static uint32_t StandInProc(uint32_t handle, void* buffer, uint32_t length, void* user);
     uint32_t Deliver(Feed& feed, unsigned char* out, uint32_t length);
-    // Reads one block of feed's channel with the lock released.
+    // Reads one block of feed's channel with its lock (held by lock) released.
     void ReadBlock(Feed& feed, std::unique_lock<std::mutex>& lock);
     void Work();
-    Feed* NextWork();
+    // Claims the feed with the least read ahead that has room; null if none.
+    Feed* ClaimWork();
+    bool Stopping() const;
+    void MadeRoom();
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::unique_ptr<Feed>> feeds_;
+    std::vector<std::unique_ptr<Feed>> feeds_;  // fixed once the workers start
     std::vector<std::thread> workers_;
+    mutable std::mutex workMutex_;
+    std::condition_variable roomMade_;  // a reader took a block: a worker may read one more
+    uint64_t roomEpoch_ = 0;            // counts roomMade_ events, so that none is missed
     bool stopping_ = false;
 };
 
