@@ -91,6 +91,7 @@ TEST_F(RenderTest, OneResamplerPerRateGivesWhatOnePerInputGives) {
     }
     EXPECT_LT(worst, bound) << "at frame " << worstAt << ": " << 20.0 * std::log10(worst) << " dBFS";
     EXPECT_LT(edges, 0.05) << "the ringing stays small";
+    EXPECT_GT(edges, bound) << "a.wav and b.wav share a sub-mixer, which keeps the ringing";
 }
 
 }  // namespace
