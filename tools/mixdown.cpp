@@ -152,6 +152,7 @@ RenderGraph::RenderGraph(std::vector<MixSource>& sources, uint32_t rate, uint32_
     struct Group {
         uint64_t firstStart = UINT64_MAX;  // output frames
         uint32_t subMixer = 0;             // once made
+        size_t members = 0;
     };
     std::map<GroupKey, Group> groups;
     std::vector<GroupKey> keys(sources.size());
@@ -166,6 +167,12 @@ RenderGraph::RenderGraph(std::vector<MixSource>& sources, uint32_t rate, uint32_
         grouped[i] = true;
         Group& group = groups[keys[i]];
         group.firstStart = std::min(group.firstStart, start);
+        ++group.members;
+    }
+    // A sub-mixer of one source would only copy it: that source is
+    // resampled on its own.
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (grouped[i] && groups[keys[i]].members == 1) grouped[i] = false;
     }
 
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -180,7 +187,6 @@ RenderGraph::RenderGraph(std::vector<MixSource>& sources, uint32_t rate, uint32_
             AttachPlaced(mixers_.back().get(), chans, standIn, source, {start, LengthFrames(s, rate), EffectiveRate(source)});
             uint32_t lane = readAhead_.Add(mixers_.back().get(), source.name + " (resampled)");
             AttachWhole(mixer_.get(), lane, source.name);
-            ++resamplers_;
         } else {
             uint32_t freq = source.info.freq;
             Group& group = groups[keys[i]];
@@ -188,9 +194,8 @@ RenderGraph::RenderGraph(std::vector<MixSource>& sources, uint32_t rate, uint32_
                 mixers_.push_back(NewMixer(freq));
                 group.subMixer = mixers_.back().get();
                 std::string what = "the " + std::to_string(freq) + " Hz sub-mix";
-                uint32_t lane = Resampled(readAhead_.Add(group.subMixer, what), what, freq, s.quality, group.firstStart);
+                uint32_t lane = Resampled(group.subMixer, what, freq, s.quality, group.firstStart);
                 AttachWhole(mixer_.get(), lane, what);
-                ++resamplers_;
             }
             // Whole output grid steps from the sub-mixer's start are whole
             // frames of the source's rate.

@@ -73,10 +73,10 @@ struct RenderOptions {
 // a sub-mixer is attached where its first source starts, and its sources
 // start within it at whole frames of their rate, exactly where they start
 // in the output, so sources whose start times would fall between two frames
-// of their rate get a sub-mixer of their own. Sources at another speed are
-// resampled on their own, in a mixer of the output's rate. Every file is
-// decoded, and every sub-mixer and resampling mixer read, ahead in worker
-// threads.
+// of their rate get a sub-mixer of their own. A source alone in its group,
+// and a source at another speed, is resampled on its own, in a mixer of the
+// output's rate, as the plain path does. Every file is decoded, and every
+// resampling mixer (with its sub-mixer) read, ahead in worker threads.
 class RenderGraph {
 public:
     RenderGraph(std::vector<MixSource>& sources, uint32_t rate, uint32_t chans, const RenderOptions& options);
@@ -86,8 +86,6 @@ public:
     uint32_t rate() const { return rate_; }
     uint32_t chans() const { return chans_; }
     double ExpectedSeconds() const { return expectedSeconds_; }
-    // Sub-mixers and own resamplers made, for the summary.
-    size_t resamplers() const { return resamplers_; }
     // Starts the workers; throws a read's failure.
     void Start();
     void CheckFailures() const { readAhead_.CheckFailures(); }
@@ -104,7 +102,6 @@ private:
     uint32_t rate_;
     uint32_t chans_;
     unsigned workers_ = 0;
-    size_t resamplers_ = 0;
     double expectedSeconds_ = 0.0;
 };
 

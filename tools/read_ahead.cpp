@@ -6,7 +6,7 @@
 namespace tool {
 namespace {
 
-constexpr uint32_t kBlockFrames = 8192;
+constexpr uint32_t kBlockFrames = 16384;
 // Blocks read ahead of the reader, per channel.
 constexpr size_t kAheadBlocks = 4;
 // Reads in a row that bring nothing before a channel counts as stuck.
