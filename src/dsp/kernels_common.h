@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "mixer/records.h"
+#include "frame/records.h"
 
 namespace {
 
