@@ -106,7 +106,8 @@ Command AddMixCommand(CLI::App& program) {
     app->add_option("-j,--jobs", options->jobs, "Threads that decode and resample ahead (default: the machine's cores)")
         ->check(NumberIn(1, 256))->type_name("N")->group("Output options");
     app->add_flag("--resample-each", options->resampleEach,
-                  "Resample every input on its own rather than once per rate (slower; the same within -133 dB)")
+                  "Resample every input on its own, not once per rate (slower; differs by rounding and by the filter's "
+                  "ringing at the edges of inputs that share a sub-mixer)")
         ->group("Output options");
     app->add_flag("-q,--quiet", options->quiet, "No progress bar and no summary")->group("Output options");
     return {app, [options] { return RunMix(*options); }};

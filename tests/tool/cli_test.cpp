@@ -10,10 +10,11 @@ namespace {
 
 TEST_F(ToolTest, EveryCommandHasHelpNamingItsOptions) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
-        {"mix", {"--at", "--length", "--gain", "--pan", "--speed", "--quality", "--pair", "--fold-down", "--fade-in",
-                 "--rate", "--channels", "--format", "--output"}},
-        {"play", {"--at", "--gain", "--device"}},
-        {"split", {"--map", "--output", "--format"}},
+        {"mix", {"--at", "--length", "--gain", "--pan", "--speed", "--quality", "--pair", "--fold-down",
+                 "--drop-channels", "--fade-in", "--rate", "--channels", "--format", "--output", "--type", "--tag",
+                 "--dither", "--jobs", "--resample-each"}},
+        {"play", {"--at", "--gain", "--device", "--drop-channels"}},
+        {"split", {"--map", "--output", "--format", "--type", "--tag", "--dither"}},
         {"info", {"FILE"}},
         {"demo", {"--output"}},
     };
@@ -25,7 +26,7 @@ TEST_F(ToolTest, EveryCommandHasHelpNamingItsOptions) {
     }
     RunResult top = Run({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const char* command : {"mix", "play", "split", "info", "demo"})
+    for (const char* command : {"mix", "play", "split", "info", "demo", "--version", "Exit status"})
         EXPECT_NE(top.out.find(command), std::string::npos) << command;
 }
 
