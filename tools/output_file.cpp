@@ -180,6 +180,8 @@ OutputType ResolveOutputType(const std::string& path, const std::string& type) {
     struct stat st {};
     if (!IsStandardStream(path) && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw Failure(path + ": is a directory");
+    if (IsStandardStream(path) && isatty(STDOUT_FILENO) == 1)
+        throw UsageError("-o -: standard output is a terminal; send it to a file or a pipe");
     if (!type.empty()) {
         for (const Container& container : kContainers) {
             if (type == container.typeName) return container.type;
@@ -254,6 +256,9 @@ OutputFile::OutputFile(const OutputSpec& spec)
         if (!tempPath_.empty()) unlink(tempPath_.c_str());
         Fail("cannot write: " + reason);
     }
+    // libsndfile's PEAK chunk of a float file holds the time of writing:
+    // without it, the same mix makes the same file.
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) {
         std::vector<int> map = spec.channelMap.size() == spec.chans ? spec.channelMap : UsualChannelMap(spec.chans);
         if (!map.empty()) sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
