@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "input_facts.h"
 #include "tool.h"
 
 namespace tool {
@@ -55,6 +56,10 @@ void PrintInfo(const std::string& path) {
     std::printf("  length    %.3f s (%llu frames)\n", info.freq ? double(frames) / info.freq : 0.0,
                 static_cast<unsigned long long>(frames));
     std::printf("  peak      %.6f (%s)\n", peak, FormatDb(peak).c_str());
+    uint64_t missing = ReadInputFacts(path).framesMissing;
+    if (missing > 0)
+        std::printf("  missing   %llu frames (the header declares more than the file holds)\n",
+                    static_cast<unsigned long long>(missing));
     std::fflush(stdout);
 }
 

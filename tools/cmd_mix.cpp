@@ -52,7 +52,7 @@ int RunMix(const MixOptions& options) {
 
     uint32_t rate = ChooseRate(options, type, sources);
     uint32_t chans = options.chans ? options.chans : DefaultChannels(sources);
-    for (const MixSource& source : sources) CheckSettings(source, chans);
+    for (const MixSource& source : sources) CheckSettings(source);
 
     RenderOptions render;
     render.jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());

@@ -95,12 +95,11 @@ MixSource OpenMixSource(const InputEntry& entry) {
     return source;
 }
 
-void CheckSettings(const MixSource& source, uint32_t outChans) {
+void CheckSettings(const MixSource& source) {
     const InputSettings& s = source.settings;
     if (s.pan != 0.0 && source.info.chans > 2)
         throw UsageError(source.name + ": --pan works on mono and stereo inputs, not on " +
                          ChannelCount(source.info.chans) + " (use --pair to place it)");
-    (void)outChans;
 }
 
 std::string ChannelNote(const MixSource& source, uint32_t outChans) {

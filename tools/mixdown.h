@@ -29,9 +29,9 @@ struct MixSource {
 // header declares.
 MixSource OpenMixSource(const InputEntry& entry);
 
-// Checks the settings that depend on the source and the output: a pan needs
-// a mono or stereo source. Throws a UsageError naming the source.
-void CheckSettings(const MixSource& source, uint32_t outChans);
+// Checks the settings that depend on the source: a pan needs a mono or
+// stereo source. Throws a UsageError naming the source.
+void CheckSettings(const MixSource& source);
 // How a source wider than its destination is mixed, for the summary: "6
 // channels folded down to 2"; empty when it fits.
 std::string ChannelNote(const MixSource& source, uint32_t outChans);

@@ -246,6 +246,9 @@ TEST_F(ToolTest, ATruncatedInputIsMixedAsFarAsItGoesWithAWarning) {
     ASSERT_EQ(out.frames(), 800u);
     EXPECT_EQ(out.ints[0], 3100 << 16);
     EXPECT_EQ(out.ints[799], 3000 << 16);
+    RunResult info = Run({"info", "cut.wav"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("missing   200 frames"), std::string::npos) << info.out;
 }
 
 struct ResampleCase {
