@@ -76,6 +76,8 @@ for ((r = 1; r <= rounds; ++r)); do
   measure s16 "${sox16[@]}"
   measure t8 "$tool" mix "${inputs8[@]}" --rate 48000 -q -o "$work/tool.wav"
   measure s8 "${sox8[@]}"
+  measure t8one "$tool" mix "${inputs8[@]}" --rate 48000 -j 1 -q -o "$work/tool.wav"
+  measure t8q2 "$tool" mix --quality 2 "${inputs8[@]}" --rate 48000 -q -o "$work/tool.wav"
   measure tsame "$tool" mix "${same8[@]}" -q -o "$work/tool.wav"
   measure ssame "${soxsame[@]}"
 done
@@ -84,5 +86,7 @@ printf "%-44s %8s %8s %8s %8s %8s %8s\n" "mix (median of $rounds rounds)" "orvam
 printf "%-44s %8s %8s %8s %8s %8s %8s\n" "" "wall s" "wall s" "ratio" "CPU s" "CPU s" "ratio"
 report "16 x 60 s, 44.1 -> 48 kHz (sox -m, rate)" t16 s16
 report "8 x 10 min, 8 rates -> 48 kHz (sox pipes)" t8 s8
+report "  the same, orvamix -j 1" t8one s8
+report "  the same, orvamix --quality 2" t8q2 s8
 report "8 x 10 min, all 48 kHz (sox -m)" tsame ssame
 echo "goals: 16 x 60 s: wall ratio >= 3; 8 rates: wall ratio > 1 and CPU ratio >= 3" >&2
