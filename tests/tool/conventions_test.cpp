@@ -3,6 +3,10 @@
 // the system's reason in messages.
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 
@@ -100,6 +104,22 @@ TEST_P(SignalTest, StopsCleanlyLeavingNoFileWithTheSignalsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM),
                          [](const auto& info) { return std::string("SIG") + sigabbrev_np(info.param); });
+
+TEST_F(ToolTest, ASignalStopsAWaitForStandardInput) {
+    // A pipe with a writer that never writes: the read waits until the signal.
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+    int writer = open(Path("pipe").c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    RunSpec spec;
+    spec.stdinPath = "pipe";
+    spec.signal = SIGTERM;
+    spec.signalAfterMs = 200;
+    RunResult run = Run({"mix", "-", "-o", "out.wav"}, spec);
+    close(writer);
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+    EXPECT_NE(run.err.find("standard input: interrupted by SIGTERM"), std::string::npos) << run.err;
+    EXPECT_EQ(Files(), std::vector<std::string>{"pipe"});
+}
 
 }  // namespace
 }  // namespace tooltest
