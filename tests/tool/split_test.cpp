@@ -89,12 +89,17 @@ TEST_P(SplitFormatTest, OutputsKeepTheInputsSampleFormat) {
 
     RunResult run = Run({"split", "in.wav", "-o", c.output});
     ASSERT_EQ(run.status, 0) << run.err;
-    if (*c.note) EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
-    else EXPECT_EQ(run.err, "");
+    if (*c.note) {
+        EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+    } else {
+        EXPECT_EQ(run.err, "");
+    }
     Audio out = ReadAudio(Path(c.output));
     EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, c.outSubtype);
     ASSERT_EQ(out.ints.size(), in.ints.size());
-    if (c.outSubtype == c.subtype) EXPECT_EQ(out.ints, in.ints);
+    if (c.outSubtype == c.subtype) {
+        EXPECT_EQ(out.ints, in.ints);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
