@@ -63,6 +63,30 @@ void FollowFromTheFirstFrame(std::vector<EnvelopeNode>& nodes, uint64_t frameByt
     nodes.insert(nodes.begin() + 1, EnvelopeNode{frameBytes, value, 0});
 }
 
+// The mixer applies the volume curve to the ends of each ramp, and ramps the
+// gain in a straight line between them: a segment that moves the curve's
+// position by more than a step (a decibel) is cut into steps, so that the
+// gain follows the curve.
+std::vector<FramePoint> InCurveSteps(const std::vector<FramePoint>& points) {
+    constexpr double kStep = 0.01;
+    std::vector<FramePoint> stepped;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i > 0) {
+            const FramePoint& a = points[i - 1];
+            const FramePoint& b = points[i];
+            uint64_t pieces = static_cast<uint64_t>(std::ceil(std::fabs(b.value - a.value) / kStep));
+            pieces = std::min(pieces, b.frame - a.frame);
+            for (uint64_t k = 1; k < pieces; ++k) {
+                double share = static_cast<double>(k) / static_cast<double>(pieces);
+                uint64_t frame = a.frame + static_cast<uint64_t>(std::llround(share * static_cast<double>(b.frame - a.frame)));
+                stepped.push_back({frame, a.value + (b.value - a.value) * share});
+            }
+        }
+        stepped.push_back(points[i]);
+    }
+    return stepped;
+}
+
 void SetEnvelope(uint32_t channel, uint32_t type, const std::vector<EnvelopeNode>& nodes, bool loops,
                  const std::string& what, const char* option) {
     if (nodes.empty()) return;
@@ -80,35 +104,36 @@ bool HasEnvelopes(const InputSettings& s) {
 bool VolumeCurveOn() { return ORVA_GetConfig(HOST_CONFIG_VOL_CURVE) == 1; }
 
 uint64_t PlayedFrames(uint64_t inputFrames, double inputRate, const InputSettings& settings, uint32_t outRate) {
-    double need = static_cast<double>(inputFrames);
-    if (settings.speedEnv.empty()) return static_cast<uint64_t>(std::llround(need * outRate / inputRate));
-    // Segment by segment of the speed's line (repeated when it loops), the
-    // input frames played are the area under rate * factor; the end lies in
-    // the segment where that area reaches the input's length.
-    EnvPoints points = settings.speedEnv;
-    if (points.front().time > 0.0) points.insert(points.begin(), {0.0, points.front().value});
-    bool loop = settings.loopEnv && points.back().time > 0.0;
-    double period = points.back().time;
-    double start = 0.0, done = 0.0;
-    for (;;) {
+    const double need = static_cast<double>(inputFrames);
+    const double perFrame = inputRate / outRate;  // input frames per output frame at factor 1
+    if (settings.speedEnv.empty()) return static_cast<uint64_t>(std::llround(need / perFrame));
+    // The mixer follows a sloping speed segment in steps of 20 ms (100
+    // frames at low rates) from the segment's start, each at the value the
+    // line has where the step starts.
+    const std::vector<FramePoint> points = InFrames(settings.speedEnv, outRate);
+    const uint64_t step = outRate <= 5049 ? 100 : outRate / 50;
+    double done = 0.0;  // input frames played
+    uint64_t base = 0;  // output frames of the repetitions before this one
+    do {
         for (size_t i = 1; i < points.size(); ++i) {
-            double t0 = points[i - 1].time, t1 = points[i].time;
-            double r0 = inputRate * points[i - 1].value, r1 = inputRate * points[i].value;
-            double area = (t1 - t0) * (r0 + r1) / 2.0;
-            if (done + area >= need) {
-                // Solve r0 t + (r1 - r0) t^2 / (2 (t1 - t0)) = need - done for t.
-                double left = need - done, slope = (r1 - r0) / (t1 - t0);
-                double t = std::fabs(slope) < 1e-12 ? left / r0
-                                                    : (-r0 + std::sqrt(r0 * r0 + 2.0 * slope * left)) / slope;
-                return static_cast<uint64_t>(std::llround((start + t0 + t) * outRate));
+            const FramePoint& a = points[i - 1];
+            const FramePoint& b = points[i];
+            for (uint64_t at = a.frame; at < b.frame;) {
+                uint64_t frames = a.value == b.value ? b.frame - at : std::min(step, b.frame - at);
+                double value = a.value + (b.value - a.value) * static_cast<double>(at - a.frame) /
+                                             static_cast<double>(b.frame - a.frame);
+                double rate = perFrame * value;
+                if (done + rate * static_cast<double>(frames) >= need)
+                    return base + at + static_cast<uint64_t>(std::llround((need - done) / rate));
+                done += rate * static_cast<double>(frames);
+                at += frames;
             }
-            done += area;
         }
-        if (!loop) break;
-        start += period;
-    }
-    double last = inputRate * points.back().value;
-    return static_cast<uint64_t>(std::llround((start + points.back().time + (need - done) / last) * outRate));
+        base += points.back().frame;
+    } while (Loops(points, settings.loopEnv));
+    base -= points.back().frame;
+    double rate = perFrame * points.back().value;
+    return base + points.back().frame + static_cast<uint64_t>(std::llround((need - done) / rate));
 }
 
 float VolumeAttribute(double gain, bool volumeCurve) {
@@ -159,7 +184,7 @@ EnvelopeSet BuildEnvelopes(const InputSettings& s, double gain, uint64_t playFra
             double base = FrameValue(volume, frame, s.loopEnv);
             nodes.push_back({frame, fade * (volumeCurve ? VolumeAttribute(gain * base, true) : base)});
         }
-        set.volume = Nodes(nodes, frameBytes);
+        set.volume = Nodes(volumeCurve ? InCurveSteps(nodes) : nodes, frameBytes);
         set.volumeLoops = !unroll && Loops(volume, s.loopEnv);
         set.startsSilent = nodes.front().value == 0.0;
     }
