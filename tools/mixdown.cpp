@@ -54,7 +54,7 @@ uint64_t LengthFrames(const InputSettings& settings, uint32_t rate) {
 // Applies the source's settings to channel (the source or its stand-in) and
 // attaches it to mixer.
 void AttachPlaced(uint32_t mixer, uint32_t mixerChans, uint32_t channel, const MixSource& source,
-                  const Placement& placed) {
+                  const Placement& placed, uint32_t extraFlags) {
     const InputSettings& s = source.settings;
     if (placed.rate < 100.0 || placed.rate > 1000000.0)
         throw Failure(source.name + ": --speed: the rate would be " + std::to_string(std::lround(placed.rate)) +
@@ -64,7 +64,7 @@ void AttachPlaced(uint32_t mixer, uint32_t mixerChans, uint32_t channel, const M
     SetAttribute(channel, source.name, HOST_ATTR_PANNING, s.pan, "--pan");
     SetAttribute(channel, source.name, HOST_ATTR_RESAMPLE_QUALITY, s.quality, "--quality");
     uint64_t frameBytes = uint64_t{mixerChans} * sizeof(float);
-    if (!ORVA_Mixer_StreamAddChannelEx(mixer, channel, SourceFlags(s), placed.startFrames * frameBytes,
+    if (!ORVA_Mixer_StreamAddChannelEx(mixer, channel, SourceFlags(s) | extraFlags, placed.startFrames * frameBytes,
                                        placed.lengthFrames * frameBytes))
         throw Failure(source.name + ": cannot mix: " + LastHostError());
 }
@@ -128,7 +128,7 @@ double ExpectedSeconds(const std::vector<MixSource>& sources) {
     return seconds;
 }
 
-Mix::Mix(uint32_t rate, uint32_t chans, bool decoding) : rate_(rate), chans_(chans) {
+Mix::Mix(uint32_t rate, uint32_t chans, bool decoding, bool tap) : rate_(rate), chans_(chans), tap_(tap) {
     uint32_t flags = HOST_FLAG_FLOAT | MIXF_AUTO_END | (decoding ? HOST_FLAG_DECODING : 0);
     mixer_ = Channel(ORVA_Mixer_StreamCreate(rate, chans, flags));
     if (!mixer_.get()) throw Failure("cannot create the mixer: " + LastHostError());
@@ -137,11 +137,12 @@ Mix::Mix(uint32_t rate, uint32_t chans, bool decoding) : rate_(rate), chans_(cha
 void Mix::Attach(MixSource& source) {
     const InputSettings& s = source.settings;
     Placement placed{static_cast<uint64_t>(std::llround(s.at * rate_)), LengthFrames(s, rate_), EffectiveRate(source)};
-    AttachPlaced(mixer_.get(), chans_, source.channel.get(), source, placed);
+    AttachPlaced(mixer_.get(), chans_, source.channel.get(), source, placed, tap_ ? SRCF_TAP : 0);
 }
 
 RenderGraph::RenderGraph(std::vector<MixSource>& sources, uint32_t rate, uint32_t chans, const RenderOptions& options)
     : rate_(rate), chans_(chans) {
+    uint32_t tap = options.tap ? SRCF_TAP : 0;
     mixer_ = NewMixer(rate);
     expectedSeconds_ = tool::ExpectedSeconds(sources);
 
@@ -180,10 +181,13 @@ RenderGraph::RenderGraph(std::vector<MixSource>& sources, uint32_t rate, uint32_
         uint32_t standIn = readAhead_.Add(source.channel.get(), source.name);
         uint64_t start = static_cast<uint64_t>(std::llround(s.at * rate));
         if (EffectiveRate(source) == rate) {
-            AttachPlaced(mixer_.get(), chans, standIn, source, {start, LengthFrames(s, rate), double(rate)});
+            AttachPlaced(mixer_.get(), chans, standIn, source, {start, LengthFrames(s, rate), double(rate)}, tap);
+            attached_.push_back({standIn, mixer_.get(), 0.0});
         } else if (!grouped[i]) {
             mixers_.push_back(NewMixer(rate));
-            AttachPlaced(mixers_.back().get(), chans, standIn, source, {start, LengthFrames(s, rate), EffectiveRate(source)});
+            AttachPlaced(mixers_.back().get(), chans, standIn, source, {start, LengthFrames(s, rate), EffectiveRate(source)},
+                         tap);
+            attached_.push_back({standIn, mixers_.back().get(), 0.0});
             uint32_t lane = readAhead_.Add(mixers_.back().get(), source.name + " (resampled)");
             AttachWhole(mixer_.get(), lane, source.name);
         } else {
@@ -200,7 +204,8 @@ RenderGraph::RenderGraph(std::vector<MixSource>& sources, uint32_t rate, uint32_
             // frames of the source's rate.
             uint64_t grid = rate / std::gcd(rate, freq);
             uint64_t offset = (start - group.firstStart) / grid * (freq / std::gcd(rate, freq));
-            AttachPlaced(group.subMixer, chans, standIn, source, {offset, LengthFrames(s, freq), double(freq)});
+            AttachPlaced(group.subMixer, chans, standIn, source, {offset, LengthFrames(s, freq), double(freq)}, tap);
+            attached_.push_back({standIn, group.subMixer, double(group.firstStart) / rate});
         }
     }
     size_t feeds = sources.size() + mixers_.size();
@@ -230,7 +235,7 @@ uint32_t RenderGraph::Resampled(uint32_t channel, const std::string& what, uint3
 void RenderGraph::Start() { readAhead_.Start(workers_); }
 
 RenderReport RenderToFile(uint32_t mixer, uint32_t rate, uint32_t chans, double expectedSeconds, OutputFile& out,
-                          bool progress) {
+                          bool progress, const BlockWatcher& watch) {
     auto started = std::chrono::steady_clock::now();
     Progress bar(progress, expectedSeconds);
     uint32_t frameBytes = chans * sizeof(float);
@@ -249,6 +254,7 @@ RenderReport RenderToFile(uint32_t mixer, uint32_t rate, uint32_t chans, double 
         }
         emptyCycles = 0;
         out.Write(block.data(), got / frameBytes);
+        if (watch) watch(block.data(), got / frameBytes);
         bar.Update(static_cast<double>(out.stats().frames) / rate);
     }
     CheckInterrupted(out.name());
