@@ -131,7 +131,7 @@ Command AddMixCommand(CLI::App& program) {
         ->check(CLI::IsMember({"s16", "s24", "f32"}))->type_name("FMT")->group("Output options");
     app->add_option("--plot", options->plot,
                     "Also draw each input's and the mix's level over time (peak and RMS) with the inputs' volume "
-                    "automation into an SVG file")
+                    "automation into an SVG file (rendered without read-ahead threads: -j is ignored)")
         ->type_name("SVG")->group("Output options");
     app->add_option("-j,--jobs", options->jobs, "Threads that decode and resample ahead (default: the machine's cores)")
         ->check(NumberIn(1, 256))->type_name("N")->group("Output options");

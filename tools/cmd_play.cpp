@@ -291,8 +291,8 @@ Command AddPlayCommand(CLI::App& program) {
     app->footer(
         "Form: orvamix play IN [per-input options] [IN [per-input options]...] [--device N]\n\n"
         "While it plays on a terminal, each input's level is shown beside the mix's and the position. Keys\n"
-        "(when standard input is a terminal and no input): space pauses and resumes, left and right move\n"
-        "back and forward by 5 s, q quits. Ctrl-C stops playback.\n\nExample: orvamix play music.flac voice.wav --at 1 --gain -3");
+        "(when standard input is a terminal, not an input '-'): space pauses and resumes, the left and\n"
+        "right arrows move back and forward by 5 s, q quits. Ctrl-C stops playback.\n\nExample: orvamix play music.flac voice.wav --at 1 --gain -3");
     options->inputs.Add(app);
     app->add_option("--device", options->device, "Output device number (default: the system's default output)")
         ->check(NumberIn(0, 1000))->type_name("N")->group("Output options");
