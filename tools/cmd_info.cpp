@@ -73,15 +73,29 @@ void PlotFile(MixSource& source, LevelPlot& plot) {
     TapWatch taps(plot);
     taps.Watch(source.channel.get(), source.info.chans, mix.handle(), 0.0, plot.AddTrack(source.name));
     std::vector<float> block(size_t{4096} * source.info.chans);
-    for (;;) {
+    for (int empty = 0;;) {
         CheckInterrupted(source.name);
         uint32_t got = ORVA_ChannelGetData(mix.handle(), block.data(), static_cast<uint32_t>(block.size() * 4));
         if (got == UINT32_MAX) {
             if (ORVA_ErrorGetCode() == HOST_ERR_ENDED) break;
             throw Failure(source.name + ": cannot decode: " + LastHostError());
         }
+        if (got == 0 && ++empty > 1000) throw Failure(source.name + ": cannot decode: no more data");
+        if (got) empty = 0;
         taps.Look();
     }
+}
+
+// The file as a source of a plain mix (its shortfall, if any, was shown).
+MixSource PlotSource(const std::string& path) {
+    MixSource source;
+    source.path = path;
+    source.name = InputName(path);
+    source.channel = OpenInputFile(path);
+    source.info = ChannelInfo(source.channel.get(), source.name);
+    source.frames = ORVA_ChannelGetLength(source.channel.get(), HOST_POS_FRAMES);
+    if (source.frames == UINT64_MAX) source.frames = 0;
+    return source;
 }
 
 struct InfoOptions {
@@ -105,7 +119,7 @@ int RunInfo(const InfoOptions& options) {
     if (options.plot.empty() || shown.empty()) return status;
     SetPlotTapLength();
     std::vector<MixSource> sources;
-    for (const std::string& path : shown) sources.push_back(OpenMixSource({path, InputSettings{}}));
+    for (const std::string& path : shown) sources.push_back(PlotSource(path));
     double seconds = ExpectedSeconds(sources);
     LevelPlot plot(seconds);
     for (MixSource& source : sources) PlotFile(source, plot);

@@ -74,11 +74,13 @@ class EventLog {
 public:
     explicit EventLog(const Timeline& timeline) : timeline_(timeline) {}
     // Sets the syncs on a source attached to the mixer. Throws a Failure.
-    void Watch(const MixSource& source) {
+    // Its start is the position it is first read from.
+    void Watch(const MixSource& source, uint64_t firstByte) {
         const uint32_t types[] = {HOST_SYNC_POS, HOST_SYNC_END, HOST_SYNC_STALLED, MSYNC_ENV_NODE, MSYNC_ENV_END};
         for (uint32_t type : types) {
             targets_.push_back({this, source.name, type});
-            if (!ORVA_Mixer_ChannelSetSync(source.channel.get(), type, 0, &EventLog::Heard, &targets_.back()))
+            uint64_t param = type == HOST_SYNC_POS ? firstByte : 0;
+            if (!ORVA_Mixer_ChannelSetSync(source.channel.get(), type, param, &EventLog::Heard, &targets_.back()))
                 throw Failure(source.name + ": cannot follow its events: " + LastHostError());
         }
     }
@@ -201,15 +203,18 @@ std::vector<std::string> StatusLines(const Mix& mix, const std::vector<MixSource
 // source channel's repositioning in the mixer. An input that has not
 // started is left to start when its time comes; one moved before its start
 // plays from its start.
-void Move(const std::vector<MixSource>& sources, Timeline& timeline, double seconds) {
+// firstFrames: where each source was first read from.
+void Move(const std::vector<MixSource>& sources, const std::vector<uint64_t>& firstFrames, Timeline& timeline,
+          double seconds) {
     double now = timeline.Now();
     double target = std::max(0.0, now + seconds);
-    for (const MixSource& source : sources) {
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const MixSource& source = sources[i];
         const InputSettings& s = source.settings;
         if (now < s.at && target < s.at) continue;
         double into = std::max(0.0, target - s.at);
         double rate = source.info.freq * s.speed;
-        uint64_t frame = std::min<uint64_t>(static_cast<uint64_t>(into * rate), source.frames);
+        uint64_t frame = std::min<uint64_t>(firstFrames[i] + static_cast<uint64_t>(into * rate), source.frames);
         ORVA_Mixer_ChannelSetPosition(source.channel.get(), frame, HOST_POS_FRAMES);
     }
     timeline.Shift(target - now);
@@ -233,9 +238,13 @@ int RunPlay(const PlayOptions& options) {
     Mix mix(rate, chans, false, display.enabled());
     Timeline timeline(mix.handle());
     EventLog events(timeline);  // before the attachments, whose syncs point at it
+    std::vector<uint64_t> firstFrames;
     for (MixSource& source : sources) {
         mix.Attach(source);
-        if (options.events) events.Watch(source);
+        uint64_t first = ORVA_ChannelGetPosition(source.channel.get(), HOST_POS_FRAMES);
+        firstFrames.push_back(first == UINT64_MAX ? 0 : first);
+        uint64_t firstByte = ORVA_ChannelGetPosition(source.channel.get(), HOST_POS_BYTES);
+        if (options.events) events.Watch(source, firstByte == UINT64_MAX ? 0 : firstByte);
     }
     // Keys come from standard input when it is a terminal and not an input.
     KeyReader keys(!stdinInput);
@@ -261,8 +270,8 @@ int RunPlay(const PlayOptions& options) {
             else ORVA_ChannelPause(mix.handle());
             lastDraw = started - kRedraw;
             break;
-        case Key::Back: Move(sources, timeline, -kMoveSeconds); break;
-        case Key::Forward: Move(sources, timeline, kMoveSeconds); break;
+        case Key::Back: Move(sources, firstFrames, timeline, -kMoveSeconds); break;
+        case Key::Forward: Move(sources, firstFrames, timeline, kMoveSeconds); break;
         case Key::Quit: quit = true; break;
         case Key::None: break;
         }

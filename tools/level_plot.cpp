@@ -228,11 +228,14 @@ void TapWatch::Look() {
 
 void TapWatch::Take(Watched& w, uint64_t bytes, double time) {
     uint64_t frameBytes = uint64_t{w.chans} * sizeof(float);
-    uint64_t wanted = std::min<uint64_t>(bytes, uint64_t{1} << 28) / frameBytes * frameBytes;
+    // A tap holds only its length of the newest data.
+    uint32_t held = ORVA_Mixer_ChannelGetData(w.source, nullptr, HOST_DATA_AVAILABLE);
+    if (held == UINT32_MAX) held = 0;
+    uint64_t wanted = std::min<uint64_t>(bytes, held) / frameBytes * frameBytes;
     data_.resize(wanted / sizeof(float));
     uint32_t got = ORVA_Mixer_ChannelGetData(w.source, data_.data(), static_cast<uint32_t>(wanted));
     float rate = 0.0f;
-    if (got != UINT32_MAX && got > 0 && ORVA_ChannelGetAttribute(w.source, HOST_ATTR_RATE, &rate) && rate > 0.0f) {
+    if (wanted > 0 && got != UINT32_MAX && got > 0 && ORVA_ChannelGetAttribute(w.source, HOST_ATTR_RATE, &rate) && rate > 0.0f) {
         // The data lasts frames / rate of output. It follows on from the
         // previous look's data while the source flows; a source that has
         // just started (or resumed) has played it up to now.
