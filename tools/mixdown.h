@@ -37,6 +37,16 @@ void CheckSettings(const MixSource& source);
 // channels folded down to 2"; empty when it fits.
 std::string ChannelNote(const MixSource& source, uint32_t outChans);
 
+// Turns the volume curve on when an input asks for log fades. The curve is
+// one for the whole process, so fades of both shapes in one mix are a
+// UsageError.
+void ChooseVolumeCurve(const std::vector<MixSource>& sources);
+
+// Frames of a mixer at rate Hz that the source plays for: its length limit,
+// else its frames (those after --from) at its playing rate and speed
+// automation; 0 when its length is not known.
+uint64_t PlayFrames(const MixSource& source, uint32_t rate);
+
 // The defaults of a mix of these sources: the first one's rate and the widest
 // one's channel count, at most 8.
 uint32_t DefaultRate(const std::vector<MixSource>& sources);
@@ -133,5 +143,7 @@ using BlockWatcher = std::function<void(const float* block, uint32_t frames)>;
 // a bar on standard error when the render takes longer than about a second.
 RenderReport RenderToFile(uint32_t mixer, uint32_t rate, uint32_t chans, double expectedSeconds, OutputFile& out,
                           bool progress, const BlockWatcher& watch = {});
+// Reads a decoding mixer to its end; returns the largest sample magnitude.
+double MeasurePeak(uint32_t mixer, uint32_t rate, uint32_t chans, double expectedSeconds, bool progress);
 
 }  // namespace tool
