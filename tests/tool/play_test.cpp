@@ -6,10 +6,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "tool_harness.h"
@@ -32,12 +33,36 @@ TEST_F(ToolTest, CtrlCStopsPlaybackCleanly) {
     EXPECT_NE(run.out.find("stopped after"), std::string::npos) << run.out;
 }
 
-// The time each "NAME: WHAT" event line gives, in order of the lines.
+// The lines of text, split at line ends and carriage returns; a terminal's
+// control sequences (ESC [ digits letter) also end a line, and are dropped.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines(1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
+            i += 2;
+            while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+            lines.emplace_back();
+        } else if (c == '\n' || c == '\r') {
+            lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    return lines;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The time each "T s  NAME: WHAT" event line gives, in order of the lines.
 std::vector<double> EventTimes(const std::string& out, const std::string& name, const std::string& what) {
     std::vector<double> times;
-    std::regex line("([0-9.]+) s  " + name + ": " + what + "\n");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-        times.push_back(std::stod((*it)[1]));
+    std::string tail = " s  " + name + ": " + what;
+    for (const std::string& line : Lines(out)) {
+        if (EndsWith(line, tail)) times.push_back(std::stod(line.substr(0, line.size() - tail.size())));
+    }
     return times;
 }
 
@@ -90,21 +115,17 @@ public:
     }
     bool started() const { return pid_ > 0; }
     void Type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
-    // Reads what the tool shows until pattern matches text shown after the
-    // call began with a first group that accept takes (the newest match
-    // wins), or timeoutMs passes; that group, or "" when none came.
-    std::string WaitFor(const std::string& pattern, int timeoutMs,
-                        const std::function<bool(const std::string&)>& accept = {}) {
-        std::regex re(pattern);
+    // Reads what the tool shows until a line shown after the call began
+    // is one that accept takes (the newest wins), or timeoutMs passes; that
+    // line, or "" when none came.
+    std::string WaitFor(const std::function<bool(const std::string&)>& accept, int timeoutMs) {
         size_t from = shown_.size();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
             Pump(50);
-            std::string fresh = shown_.substr(from);
             std::string last;
-            for (auto it = std::sregex_iterator(fresh.begin(), fresh.end(), re); it != std::sregex_iterator(); ++it) {
-                std::string group = it->size() > 1 ? (*it)[1].str() : (*it)[0].str();
-                if (!accept || accept(group)) last = group;
+            for (const std::string& line : Lines(shown_.substr(from))) {
+                if (accept(line)) last = line;
             }
             if (!last.empty()) return last;
         }
@@ -150,51 +171,93 @@ private:
     std::string shown_;
 };
 
-// The position of the newest status line, in seconds.
-constexpr const char* kPosition = "\\r(?:\x1b\\[\\d+A)?(\\d+:\\d+\\.\\d) / ";
+// The position a status line ("M:SS.S / M:SS.S  playing ...") shows, in
+// seconds; -1 for another line.
+double Position(const std::string& line) {
+    size_t colon = line.find(':'), slash = line.find(" / ");
+    if (colon == std::string::npos || slash == std::string::npos || colon > slash ||
+        line.find_first_not_of("0123456789:.") != slash)
+        return -1.0;
+    return std::stod(line.substr(0, colon)) * 60.0 + std::stod(line.substr(colon + 1, slash - colon - 1));
+}
 
-double Seconds(const std::string& clock) {
-    size_t colon = clock.find(':');
-    if (colon == std::string::npos) return -1.0;
-    return std::stod(clock.substr(0, colon)) * 60.0 + std::stod(clock.substr(colon + 1));
+// A status line in that state; with a position that at takes.
+std::function<bool(const std::string&)> Status(const std::string& state,
+                                               std::function<bool(double)> at = [](double) { return true; }) {
+    return [state, at](const std::string& line) {
+        return Position(line) >= 0.0 && line.find("  " + state) != std::string::npos && at(Position(line));
+    };
+}
+
+// A meter line of that label whose first figure is within [low, high] dB.
+std::function<bool(const std::string&)> Meter(const std::string& label, double low, double high) {
+    return [=](const std::string& line) {
+        if (line.rfind(label + " ", 0) != 0) return false;
+        size_t bar = line.find("] ");
+        if (bar == std::string::npos || line.find('#') > bar) return false;
+        double db = std::strtod(line.c_str() + bar + 2, nullptr);
+        return db >= low && db <= high;
+    };
 }
 
 TEST_F(ToolTest, KeysOnATerminalPauseMoveAndQuitWhileMetersFollowEachInput) {
-    WritePcm(Path("music.wav"), 8000, 1, Sine16(8000, 1, 8000 * 30, 440.0, 0.5));  // peaks at -6 dB
+    // 2 s of silence, then a tone peaking at -6 dB.
+    std::vector<int32_t> music = Sine16(8000, 1, 8000 * 30, 440.0, 0.5);
+    std::fill(music.begin(), music.begin() + 16000, 0);
+    WritePcm(Path("music.wav"), 8000, 1, music);
     WritePcm(Path("quiet.wav"), 8000, 1, Sine16(8000, 1, 8000 * 30, 440.0, 0.1));  // at -20 dB
     TerminalRun run({"play", "music.wav", "quiet.wav", "--device", "0"}, dir_);
     ASSERT_TRUE(run.started());
-    ASSERT_NE(run.WaitFor(kPosition, 3000), "") << run.shown();
+    ASSERT_NE(run.WaitFor(Status("playing"), 3000), "") << run.shown();
     termios playing = run.Mode();
     EXPECT_EQ(playing.c_lflag & (ICANON | ECHO), 0u) << "keys are read one by one, without echo";
 
     // Each input's meter shows its own level; the mix's shows their sum.
-    EXPECT_NE(run.WaitFor("music\\.wav +\\[#+\\.*\\] +(-6\\.\\d) dB", 2000), "") << run.shown();
-    EXPECT_NE(run.WaitFor("quiet\\.wav +\\[#+\\.*\\] +(-2[01]\\.\\d) dB", 2000), "") << run.shown();
-    EXPECT_NE(run.WaitFor("mix +L \\[#+\\.*\\] +(-4\\.\\d) dB", 2000), "") << run.shown();
+    EXPECT_NE(run.WaitFor(Meter("music.wav", -6.1, -5.9), 4000), "") << run.shown();
+    EXPECT_NE(run.WaitFor(Meter("quiet.wav", -20.1, -19.9), 2000), "") << run.shown();
+    EXPECT_NE(run.WaitFor(Meter("mix", -4.5, -4.3), 2000), "") << run.shown();
 
-    double before = Seconds(run.WaitFor(kPosition, 1000));
+    // The meter follows what is heard, not what the mixer has read ahead:
+    // silent until the tone is heard at 2 s.
+    ASSERT_NE(run.WaitFor(Status("playing", [](double at) { return at >= 2.5; }), 2000), "") << run.shown();
+    double position = -1.0;
+    int silentBefore = 0, loudAfter = 0;
+    for (const std::string& line : Lines(run.shown())) {
+        if (Position(line) >= 0.0) position = Position(line);
+        if (line.rfind("music.wav ", 0) != 0) continue;
+        bool silent = line.find('#') == std::string::npos;
+        if (position < 1.8) {
+            EXPECT_TRUE(silent) << "at " << position << ": " << line;
+            silentBefore += silent;
+        }
+        if (position > 2.2) {
+            EXPECT_FALSE(silent) << "at " << position << ": " << line;
+            loudAfter += !silent;
+        }
+    }
+    EXPECT_GT(silentBefore, 5);
+    EXPECT_GT(loudAfter, 0);
+
+    double before = Position(run.WaitFor(Status("playing"), 1000));
     run.Type("\x1b[C\x1b[C");  // two steps forward: 10 s
-    std::string after = run.WaitFor(std::string(kPosition) + ".*playing", 1000,
-                                    [&](const std::string& clock) { return Seconds(clock) >= before + 9.5; });
+    std::string after = run.WaitFor(Status("playing", [&](double at) { return at >= before + 9.5; }), 1000);
     ASSERT_NE(after, "") << run.shown();
-    EXPECT_LT(Seconds(after), before + 11.0) << run.shown();
+    EXPECT_LT(Position(after), before + 11.0) << run.shown();
 
     run.Type(" ");
-    std::string paused = run.WaitFor("(\\d+:\\d+\\.\\d) / \\S+  paused", 1000);
+    std::string paused = run.WaitFor(Status("paused"), 1000);
     ASSERT_NE(paused, "") << run.shown();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_NEAR(Seconds(run.WaitFor("(\\d+:\\d+\\.\\d) / \\S+  paused", 1000)), Seconds(paused), 0.15)
+    EXPECT_NEAR(Position(run.WaitFor(Status("paused"), 1000)), Position(paused), 0.15)
         << "the position holds while paused";
     run.Type(" ");
-    ASSERT_NE(run.WaitFor("(\\d+:\\d+\\.\\d) / \\S+  playing", 1000), "") << run.shown();
+    ASSERT_NE(run.WaitFor(Status("playing"), 1000), "") << run.shown();
 
     run.Type("\x1b[D");  // back 5 s
-    std::string back = run.WaitFor(std::string(kPosition) + ".*playing", 1000, [&](const std::string& clock) {
-        return Seconds(clock) < Seconds(paused) - 3.0;
-    });
+    std::string back =
+        run.WaitFor(Status("playing", [&](double at) { return at < Position(paused) - 3.0; }), 1000);
     ASSERT_NE(back, "") << run.shown();
-    EXPECT_NEAR(Seconds(back), Seconds(paused) - 5.0, 0.6) << run.shown();
+    EXPECT_NEAR(Position(back), Position(paused) - 5.0, 0.6) << run.shown();
 
     run.Type("q");
     EXPECT_EQ(run.Wait(3000), 0) << run.shown();
