@@ -192,13 +192,13 @@ int RunMix(const MixOptions& options) {
     LevelPlot plot(expectedSeconds);
     TapWatch taps(plot);
     BlockWatcher watch;
+    uint64_t written = 0;  // frames the watcher has seen
     if (!options.plot.empty()) {
         for (size_t i = 0; i < sources.size(); ++i) {
             const AttachedSource& a = graph.attached()[i];
             taps.Watch(a.channel, sources[i].info.chans, a.mixer, a.offset, plot.AddTrack(sources[i].name));
         }
         size_t mixTrack = plot.AddTrack("mix");
-        uint64_t written = 0;
         watch = [&, mixTrack](const float* block, uint32_t frames) {
             taps.Look();
             plot.AddSamples(mixTrack, block, frames, chans, double(written) / rate, double(written + frames) / rate);
