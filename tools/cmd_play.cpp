@@ -177,10 +177,10 @@ std::string Meter(double level) {
 // The display's lines: the position and state, the mix's level, and each
 // input's level read through its tap at the point being heard.
 std::vector<std::string> StatusLines(const Mix& mix, const std::vector<MixSource>& sources, double position,
-                                     double expected, bool paused) {
+                                     double expected, bool paused, bool keys) {
     std::vector<std::string> lines;
     lines.push_back(FormatClock(position) + " / " + FormatClock(expected) + (paused ? "  paused" : "  playing") +
-                    "   (space: pause, left/right: 5 s, q: quit)");
+                    (keys ? "   (space: pause, left/right: 5 s, q: quit)" : ""));
     uint32_t level = ORVA_ChannelGetLevel(mix.handle());
     if (level == UINT32_MAX) level = 0;
     size_t width = 3;
@@ -281,7 +281,7 @@ int RunPlay(const PlayOptions& options) {
         if (display.enabled() && now - lastDraw >= kRedraw) {
             lastDraw = now;
             bool paused = ORVA_ChannelIsActive(mix.handle()) == HOST_STATE_PAUSED;
-            display.Draw(StatusLines(mix, sources, timeline.Now(), expected, paused));
+            display.Draw(StatusLines(mix, sources, timeline.Now(), expected, paused, keys.active()));
         }
     }
     if (gInterrupted || quit) ORVA_ChannelStop(mix.handle());
