@@ -164,7 +164,10 @@ EnvelopeSet BuildEnvelopes(const InputSettings& s, double gain, uint64_t playFra
         bool unroll = fades && Loops(volume, s.loopEnv);
         std::vector<uint64_t> marks = {0};
         if (fadeIn) marks.push_back(fadeIn);
-        if (fadeOut) marks.insert(marks.end(), {end - fadeOut, end});
+        if (fadeOut) {
+            marks.push_back(end - fadeOut);
+            marks.push_back(end);
+        }
         if (unroll) {
             for (uint64_t base = 0; base < end; base += volume.back().frame)
                 for (const FramePoint& point : volume) marks.push_back(std::min(end, base + point.frame));
