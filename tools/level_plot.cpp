@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "automation.h"
 #include "orvamix.h"
 #include "tool.h"
 
@@ -250,7 +251,7 @@ void TapWatch::Take(Watched& w, uint64_t bytes, double time) {
     float envelope = 0.0f, volume = 1.0f;
     if (ORVA_Mixer_ChannelGetEnvelopePos(w.source, ENV_VOLUME, &envelope) != UINT64_MAX &&
         ORVA_ChannelGetAttribute(w.source, HOST_ATTR_VOLUME, &volume))
-        plot_.AddGain(w.track, time, envelope * volume);
+        plot_.AddGain(w.track, time, static_cast<float>(VolumeGain(double{envelope} * volume, VolumeCurveOn())));
 }
 
 }  // namespace tool
