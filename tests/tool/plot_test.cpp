@@ -155,7 +155,7 @@ private:
 struct Track {
     std::string name;
     double left = 0, top = 0, width = 0, height = 0;
-    std::vector<std::pair<double, double>> peak, rms;
+    std::vector<std::pair<double, double>> peak, rms, volume;
 };
 
 std::vector<std::pair<double, double>> Points(const std::string& text) {
@@ -187,6 +187,8 @@ std::vector<Track> Tracks(const std::vector<Element>& elements) {
         }
         if (e.name == "polygon" && !tracks.empty() && cls->second == "peak") tracks.back().peak = Points(e.attrs.at("points"));
         if (e.name == "polygon" && !tracks.empty() && cls->second == "rms") tracks.back().rms = Points(e.attrs.at("points"));
+        if (e.name == "polyline" && !tracks.empty() && cls->second == "volume")
+            tracks.back().volume = Points(e.attrs.at("points"));
     }
     return tracks;
 }
@@ -211,22 +213,32 @@ void PrintTo(const PlotCase& c, std::ostream* os) { *os << c.name; }
 
 class PlotTest : public ToolTest, public ::testing::WithParamInterface<PlotCase> {};
 
-TEST_P(PlotTest, WritesAWellFormedSvgWhoseLevelsFollowTheInput) {
-    const PlotCase& c = GetParam();
-    // 1 s of silence, then 1 s of a 100 Hz square wave at full scale.
+// 1 s of silence, then 1 s of a 100 Hz square wave at full scale.
+void WriteHalfSilent(const std::string& path) {
     std::vector<int32_t> samples(16000, 0);
     for (size_t i = 8000; i < samples.size(); ++i) samples[i] = (i / 40) % 2 ? 32767 : -32767;
-    WritePcm(Path("a&b.wav"), 8000, 1, samples);  // a name that needs escaping
+    WritePcm(path, 8000, 1, samples);
+}
 
-    RunResult run = Run(c.args);
-    ASSERT_EQ(run.status, 0) << run.err;
-    std::ifstream file(Path("plot.svg"));
-    ASSERT_TRUE(file) << "no plot written";
+// The elements of a well-formed SVG file.
+std::vector<Element> ReadSvg(const std::string& path) {
+    std::ifstream file(path);
+    EXPECT_TRUE(file) << "no plot written";
     std::stringstream text;
     text << file.rdbuf();
     std::vector<Element> elements = XmlChecker(text.str()).Check();
-    ASSERT_FALSE(HasFailure()) << text.str().substr(0, 2000);
-    ASSERT_FALSE(elements.empty());
+    EXPECT_FALSE(elements.empty()) << text.str().substr(0, 2000);
+    return elements;
+}
+
+TEST_P(PlotTest, WritesAWellFormedSvgWhoseLevelsFollowTheInput) {
+    const PlotCase& c = GetParam();
+    WriteHalfSilent(Path("a&b.wav"));  // a name that needs escaping
+
+    RunResult run = Run(c.args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<Element> elements = ReadSvg(Path("plot.svg"));
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(elements.front().name, "svg");
     EXPECT_EQ(elements.front().attrs["xmlns"], "http://www.w3.org/2000/svg");
 
@@ -269,6 +281,32 @@ INSTANTIATE_TEST_SUITE_P(
                  2, 2.0 / 3.0, 1.0},
         PlotCase{"Info", {"info", "a&b.wav", "--plot", "plot.svg"}, 1, 0.5, 1.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, PlotDrawsAnInputsVolumeAutomationOverItsLevels) {
+    WriteHalfSilent(Path("in.wav"));
+    RunResult run = Run({"mix", "in.wav", "--fade-out", "0.5", "-o", "out.wav", "-q", "--plot", "plot.svg"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<Element> elements = ReadSvg(Path("plot.svg"));
+    ASSERT_FALSE(HasFailure());
+    std::vector<Track> tracks = Tracks(elements);
+    ASSERT_EQ(tracks.size(), 2u);
+    const Track& input = tracks[0];
+    ASSERT_GE(input.volume.size(), 3u) << "a volume line with a point per read";
+    // At full gain until the fade-out starts at 1.5 s, silent at the end.
+    for (const auto& [x, y] : input.volume) {
+        double f = (x - input.left) / input.width;
+        if (f < 0.74) {
+            EXPECT_NEAR(y, input.top, 0.5) << "at " << f;
+        }
+    }
+    EXPECT_NEAR(input.volume.back().first, input.left + input.width, 1.0);
+    EXPECT_NEAR(input.volume.back().second, input.top + input.height, 0.5);
+    EXPECT_TRUE(tracks[1].volume.empty()) << "the mix has no automation of its own";
+    // The input's own level is drawn as it is, the mix's as the fade makes it.
+    double late = input.left + 0.97 * input.width;
+    EXPECT_NEAR(CurveAt(input.peak, late), input.top, 0.5);
+    EXPECT_GT(CurveAt(tracks[1].peak, late), tracks[1].top + 10.0);
+}
 
 }  // namespace
 }  // namespace tooltest
