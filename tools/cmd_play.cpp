@@ -55,7 +55,8 @@ constexpr double kMeterFloorDb = -60.0;
 // so far plus the moves made with the arrow keys.
 class Timeline {
 public:
-    explicit Timeline(uint32_t mixer) : mixer_(mixer) {}
+    // Set before any sync can call Now.
+    void SetMixer(uint32_t mixer) { mixer_ = mixer; }
     double Now() const {
         uint64_t bytes = ORVA_ChannelGetPosition(mixer_, HOST_POS_BYTES);
         double heard = bytes == UINT64_MAX ? 0.0 : ORVA_ChannelBytes2Seconds(mixer_, bytes);
@@ -64,7 +65,7 @@ public:
     void Shift(double seconds) { shift_.store(shift_.load() + seconds); }
 
 private:
-    uint32_t mixer_;
+    uint32_t mixer_ = 0;
     std::atomic<double> shift_{0.0};  // read by sync callbacks in the device's thread
 };
 
@@ -236,9 +237,11 @@ int RunPlay(const PlayOptions& options) {
     ChooseVolumeCurve(sources);
     DeviceSession device(options.device, 48000);
     Display display(!options.quiet && Progress::Interactive());
+    // Before the mixer, which goes first, with the syncs that point at them.
+    Timeline timeline;
+    EventLog events(timeline);
     Mix mix(rate, chans, false, display.enabled());
-    Timeline timeline(mix.handle());
-    EventLog events(timeline);  // before the attachments, whose syncs point at it
+    timeline.SetMixer(mix.handle());
     std::vector<uint64_t> firstFrames;
     for (MixSource& source : sources) {
         mix.Attach(source);
