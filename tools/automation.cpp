@@ -133,6 +133,11 @@ float VolumeAttribute(double gain, bool volumeCurve) {
     return static_cast<float>(std::max(0.0, 1.0 + std::log10(gain) / 5.0));
 }
 
+double VolumeGain(double value, bool volumeCurve) {
+    if (!volumeCurve || value > 1.0) return value;
+    return value > 0.0 ? std::pow(10.0, (value - 1.0) * 5.0) : 0.0;
+}
+
 EnvelopeSet BuildEnvelopes(const InputSettings& s, double gain, uint64_t playFrames, uint32_t rate, uint32_t chans,
                            bool volumeCurve) {
     EnvelopeSet set;
