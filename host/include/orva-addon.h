@@ -156,7 +156,8 @@ typedef struct HostServices {
     uint32_t (*svcAddPlaybackCallback)(uint32_t handle, uint32_t type, ORVA_SYNCPROC* proc, void* user);
     /** 7: queues proc(sync, handle, data, user) to run when the channel's output reaches pos; 0 = sync gone.
         Decoding channel: at once when its produced count is at pos or beyond, else inside the read whose end
-        reaches it. Playing channel: in the device's thread once the played count reaches pos. Immediate types
+        reaches it. Playing channel: in the device's thread once the played count reaches pos, or when the
+        channel has played all its data and stops, whichever comes first. Immediate types
         (#HOST_SYNC_IMMEDIATE in the sync's type): at once. Gone: removed, or a #HOST_SYNC_ONCE sync that has
         run. */
     uint32_t (*svcQueuePlaybackCallback)(uint32_t handle, uint32_t sync, uint64_t pos, uint32_t data);

@@ -217,7 +217,10 @@ bool MixChannel(Device* dev, Channel* ch, float* out, uint32_t frames, std::vect
         pb->stalled = true;
         CollectSyncsOfType(ch, HOST_SYNC_STALLED, 0, pb->played, false, d.fired);
     }
-    CollectQueued(ch, pb->played, true, d.fired);
+    // A channel that has played all its data has reached the end of its
+    // output: what was queued at or beyond the end is due now (an add-on may
+    // place an end it met one frame past its last data), or it never runs.
+    CollectQueued(ch, finished ? UINT64_MAX : pb->played, true, d.fired);
     if (finished) {
         pb->state = HOST_STATE_STOPPED;
         pb->stalled = false;

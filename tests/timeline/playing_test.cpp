@@ -140,6 +140,37 @@ TEST_F(PlayingConversion, PositionAndEndAreDeliveredWhenHeard)
     }
 }
 
+// A mixer that ends with its last source stops playing when its data has
+// been played: the source's end, heard at the last frame, still arrives.
+TEST_F(PlayingConversion, EndOfTheLastSourceArrivesWhenTheMixerEnds)
+{
+    std::vector<Conversion> conversions(std::begin(kConversions), std::end(kConversions));
+    // Fewer output frames than input ones: the end falls between two output
+    // frames, after the last one the mixer makes (5.5125 is 44.1 into 8 kHz).
+    conversions.push_back({"96 to 48 kHz", 96000, 0, false, false});
+    conversions.push_back({"5.5125 to 1", 44100, 44100.0f * 6, false, false});
+    for (const Conversion& c : conversions) {
+        SCOPED_TRACE(c.name);
+        heard_.clear();
+        TestChannel& source = Source(c, Constant);
+        source.frames = 6000;
+        const uint32_t mixer = CreateMixer(kRate, 2, HOST_FLAG_FLOAT | MIXF_AUTO_END);
+        ASSERT_TRUE(ORVA_Mixer_StreamAddChannel(mixer, source.handle, SRCF_NO_FADE_IN));
+        if (c.slope) {
+            const EnvelopeNode nodes[] = {{0, 1.0f, 0}, {9600 * kFrameBytes, 2.0f, 0}};
+            ASSERT_TRUE(ORVA_Mixer_ChannelSetEnvelope(source.handle, ENV_RATE, nodes, 2));
+        }
+        RenderLog end{&heard_, mixer};
+        ASSERT_TRUE(ORVA_Mixer_ChannelSetSync(source.handle, HOST_SYNC_END, 0, LogRendered, &end));
+        ASSERT_TRUE(ORVA_ChannelPlay(mixer, 0));
+        Render(16000);
+        EXPECT_EQ(ORVA_ChannelIsActive(mixer), uint32_t(HOST_STATE_STOPPED));
+        ASSERT_EQ(end.frames.size(), 1u);
+        ExpectAt(end.frames[0], LastNonZero(heard_, heard_.size()), c.exact);
+        EXPECT_TRUE(end.inTheirRender);
+    }
+}
+
 TEST_F(PlayingConversion, ImmediateSyncsFireWhileTheMixerReads)
 {
     for (const Conversion& c : kConversions) {
