@@ -18,27 +18,19 @@ constexpr uint32_t kGroup = 4;
 constexpr uint32_t kMaxTaps = 256;
 constexpr uint32_t kMaxChans = 32;
 
-// Each tap's coefficient for one output frame, eight taps per vector: one
-// shuffle separates coefficients from deltas, leaving each eight taps in
-// the order 0 1 4 5 2 3 6 7 (kTapSlot says where tap j of eight lies); the
-// four-tap filter takes one half-width step and keeps tap order. The same
-// coefficients serve every channel.
-constexpr uint32_t kTapSlot[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-
-void InterpolateRow(const float* row, uint32_t taps, float frac, float* coef)
+// Each tap's coefficient for one output frame, from its lane row: per run
+// of eight taps (four for the four-tap filter) one multiply-add of the
+// scaled deltas with the frame's 10 bits, as the plain kernel does tap by
+// tap. The same coefficients serve every channel.
+void InterpolateRow(const float* lane, uint32_t taps, float frac, float* coef)
 {
     if (taps == 4) {
-        const __m128 a = _mm_loadu_ps(row), b = _mm_loadu_ps(row + 4);
-        const __m128 c = _mm_shuffle_ps(a, b, 0x88), d = _mm_shuffle_ps(a, b, 0xDD);
-        _mm_store_ps(coef, _mm_fmadd_ps(_mm_mul_ps(d, _mm_set1_ps(kDeltaScale)), _mm_set1_ps(frac), c));
+        _mm_storeu_ps(coef, _mm_fmadd_ps(_mm_loadu_ps(lane + 4), _mm_set1_ps(frac), _mm_loadu_ps(lane)));
         return;
     }
-    const __m256 scale = _mm256_set1_ps(kDeltaScale), f = _mm256_set1_ps(frac);
-    for (uint32_t k = 0; k < taps; k += 8) {
-        const __m256 a = _mm256_loadu_ps(row + 2 * k), b = _mm256_loadu_ps(row + 2 * k + 8);
-        const __m256 c = _mm256_shuffle_ps(a, b, 0x88), d = _mm256_shuffle_ps(a, b, 0xDD);
-        _mm256_store_ps(coef + k, _mm256_fmadd_ps(_mm256_mul_ps(d, scale), f, c));
-    }
+    const __m256 f = _mm256_set1_ps(frac);
+    for (uint32_t k = 0; k < taps; k += 8, lane += 16)
+        _mm256_storeu_ps(coef + k, _mm256_fmadd_ps(_mm256_loadu_ps(lane + 8), f, _mm256_loadu_ps(lane)));
 }
 
 // Loads and stores of a run of channels, never touching a float outside
@@ -144,11 +136,7 @@ void FilterRun(const float* input, uint32_t chans, uint32_t taps, const float (*
             s3 = L::Madd(coef[3][slot], lanes.Load(in3), s3);
             in0 += span, in1 += span, in2 += span, in3 += span;
         };
-        if (taps == 4)
-            for (uint32_t k = 0; k < 4; ++k) tap(k);
-        else
-            for (uint32_t k = 0; k < taps; k += 8)
-                for (uint32_t j = 0; j < 8; ++j) tap(k + kTapSlot[j]);
+        for (uint32_t k = 0; k < taps; ++k) tap(k);
         lanes.Store(acc + 0 * kMaxChans + first, s0);
         lanes.Store(acc + 1 * kMaxChans + first, s1);
         lanes.Store(acc + 2 * kMaxChans + first, s2);
@@ -159,7 +147,7 @@ void FilterRun(const float* input, uint32_t chans, uint32_t taps, const float (*
         V sum = L::Zero();
         const float* in = input + size_t(frame[f]) * chans + first;
         for (uint32_t k = 0; k < taps; ++k, in += span)
-            sum = L::Madd(coef[f][taps == 4 ? k : (k & ~7u) + kTapSlot[k & 7]], lanes.Load(in), sum);
+            sum = L::Madd(coef[f][k], lanes.Load(in), sum);
         lanes.Store(acc + f * kMaxChans + first, sum);
     }
 }
@@ -181,7 +169,7 @@ struct FilterGroup {
         for (uint32_t f = 0; f < frames; ++f, position += step) {
             const FramePhase phase = PhaseAt(position);
             frame[f] = phase.frame;
-            InterpolateRow(FilterRow(source, phase.row), taps, phase.frac, coef[f]);
+            InterpolateRow(LaneRow(source, phase.row), taps, phase.frac, coef[f]);
         }
         if (channels == 1) {
             FilterRun<Lanes1>(input, chans, taps, coef, frame, frames, 0, 1, acc);
@@ -292,31 +280,230 @@ void MatrixDirect(MixerSource* source, const float* input, float* output, uint32
     MixMatrixFrames(source, output, stride, count, [&](uint32_t j) { return input + size_t(j) * chans; });
 }
 
-// Calls mix(f, acc of frame f) for every output frame of a resampled block.
+// Frames side by side: lanes carry eight output frames of one channel, so
+// that a narrow source fills the vector. Each frame's coefficients go into
+// its own row at the offset of its first input frame from lane 0's; eight
+// rows turned into columns give, per input frame, every lane's coefficient
+// for it, and that frame's sample is broadcast to all lanes. A lane's sum
+// is cleared when it reaches its own first input frame and taken after its
+// own last, so nothing around a frame's taps (whatever the rows hold there,
+// an inf or a NaN in the input there) reaches it: each lane does exactly
+// the plain code's multiply-adds, in tap order.
+//
+// A lane's sum is one chain of dependent multiply-adds, so several groups
+// of eight frames run interleaved, eight input frames at a time, to keep
+// enough chains in flight.
+constexpr uint32_t kLanes = 8;
+constexpr uint32_t kMaxSpan = 64;  // input frames between lane 0's first frame and lane 7's
+constexpr uint32_t kMaxLaneChans = 2;
+constexpr uint32_t kMaxGroups = 8;
+constexpr uint32_t kRowBudget = kMaxGroups * kLanes * 144;  // floats of coefficient rows
+
+struct LaneGroup {
+    alignas(32) int32_t offset[kLanes];
+    alignas(32) float acc[kMaxLaneChans][kLanes];  // running sums
+    alignas(32) float out[kMaxLaneChans][kLanes];  // finished sums
+    uint32_t first;                                // lane 0's first input frame
+    uint32_t span;                                 // lane 7's offset
+    float* rows;                                   // kLanes rows of `pitch` floats
+};
+
+struct LaneBatch {
+    alignas(32) float rows[kRowBudget];
+    LaneGroup group[kMaxGroups];
+    uint32_t pitch, groups, frames;
+
+    // Interpolates the next frames' coefficients (up to groups * 8; lanes
+    // past the last frame repeat it).
+    void Place(const MixerSource* source, uint64_t& position, uint64_t step, uint32_t count)
+    {
+        frames = count < groups * kLanes ? count : groups * kLanes;
+        FramePhase phase{};
+        for (uint32_t b = 0; b * kLanes < frames; ++b) {
+            LaneGroup& g = group[b];
+            for (uint32_t f = 0; f < kLanes; ++f) {
+                if (b * kLanes + f < frames) {
+                    phase = PhaseAt(position);
+                    position += step;
+                }
+                if (f == 0) g.first = phase.frame;
+                g.offset[f] = int32_t(phase.frame - g.first);
+                InterpolateRow(LaneRow(source, phase.row), source->filterTaps, phase.frac,
+                               g.rows + f * pitch + g.offset[f]);
+            }
+            g.span = uint32_t(g.offset[kLanes - 1]);
+        }
+    }
+};
+
+// Four consecutive columns of eight rows `pitch` floats apart, from column
+// `at` (a multiple of 4).
+__attribute__((always_inline)) inline void Columns4(const float* rows, uint32_t pitch, uint32_t at, __m256* col)
+{
+    auto halves = [&](uint32_t r) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(rows + r * pitch + at)),
+                                    _mm_load_ps(rows + (r + 4) * pitch + at), 1);
+    };
+    const __m256 r0 = halves(0), r1 = halves(1), r2 = halves(2), r3 = halves(3);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    col[0] = _mm256_shuffle_ps(t0, t2, 0x44);
+    col[1] = _mm256_shuffle_ps(t0, t2, 0xEE);
+    col[2] = _mm256_shuffle_ps(t1, t3, 0x44);
+    col[3] = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
+__attribute__((always_inline)) inline void Columns(const float* rows, uint32_t pitch, uint32_t i, __m256* col)
+{
+    Columns4(rows, pitch, i, col);
+    Columns4(rows, pitch, i + 4, col + 4);
+}
+
+// Eight (or, at the end, m) input frames from i into one group's sums,
+// where some lane starts or ends: lanes are cleared before their first
+// frame and their sums taken after their last.
+template <uint32_t C>
+void FilterEdge(LaneGroup& g, const __m256* col, const float* in, uint32_t chans, uint32_t taps, uint32_t i,
+                uint32_t m, __m256* acc)
+{
+    const __m256i offset = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.offset));
+    for (uint32_t j = 0; j < m; ++j, in += chans) {
+        const uint32_t at = i + j;
+        if (at >= 1 && at <= g.span) {
+            const __m256 starts = _mm256_castsi256_ps(_mm256_cmpeq_epi32(offset, _mm256_set1_epi32(int32_t(at))));
+            for (uint32_t c = 0; c < C; ++c) acc[c] = _mm256_andnot_ps(starts, acc[c]);
+        }
+        for (uint32_t c = 0; c < C; ++c) acc[c] = _mm256_fmadd_ps(col[j], _mm256_broadcast_ss(in + c), acc[c]);
+        if (at + 1 >= taps) {
+            const __m256 ends =
+                _mm256_castsi256_ps(_mm256_cmpeq_epi32(offset, _mm256_set1_epi32(int32_t(at + 1 - taps))));
+            for (uint32_t c = 0; c < C; ++c)
+                _mm256_store_ps(g.out[c], _mm256_blendv_ps(_mm256_load_ps(g.out[c]), acc[c], ends));
+        }
+    }
+}
+
+// Filters the first C channels of the placed frames into each group's out;
+// S is the input's floats per frame when known here (0: chans).
+template <uint32_t C, uint32_t S>
+void FilterLanes(LaneBatch& batch, const float* input, uint32_t chans, uint32_t taps)
+{
+    const size_t span = S ? S : chans;
+    uint32_t width = 0;  // input frames the widest group reads
+    for (uint32_t b = 0; b * kLanes < batch.frames; ++b) {
+        LaneGroup& g = batch.group[b];
+        for (uint32_t c = 0; c < C; ++c) {
+            _mm256_store_ps(g.acc[c], _mm256_setzero_ps());
+            _mm256_store_ps(g.out[c], _mm256_setzero_ps());
+        }
+        if (taps + g.span > width) width = taps + g.span;
+    }
+    __m256 acc[C];
+    for (uint32_t i = 0; i < width; i += 8) {
+        for (uint32_t b = 0; b * kLanes < batch.frames; ++b) {
+            LaneGroup& g = batch.group[b];
+            const uint32_t groupWidth = taps + g.span;
+            if (i >= groupWidth) continue;
+            const float* in = input + (size_t(g.first) + i) * span;
+            for (uint32_t c = 0; c < C; ++c) acc[c] = _mm256_load_ps(g.acc[c]);
+            if (i > g.span && i + 8 < taps) {
+                // No lane starts or ends in these eight input frames.
+                for (uint32_t h = 0; h < 8; h += 4) {
+                    __m256 col[4];
+                    Columns4(g.rows, batch.pitch, i + h, col);
+#pragma GCC unroll 4
+                    for (uint32_t j = 0; j < 4; ++j)
+#pragma GCC unroll 2
+                        for (uint32_t c = 0; c < C; ++c)
+                            acc[c] = _mm256_fmadd_ps(col[j], _mm256_broadcast_ss(in + (h + j) * span + c), acc[c]);
+                }
+            } else {
+                __m256 col[8];
+                Columns(g.rows, batch.pitch, i, col);
+                FilterEdge<C>(g, col, in, uint32_t(span), taps, i, groupWidth - i < 8 ? groupWidth - i : 8, acc);
+            }
+            for (uint32_t c = 0; c < C; ++c) _mm256_store_ps(g.acc[c], acc[c]);
+        }
+    }
+}
+
+// Input frames between the first input frames of eight consecutive output
+// frames, at most (an upper bound).
+uint64_t GroupSpan(uint64_t step) { return uint64_t((unsigned __int128)step * (kLanes - 1) >> 49) + 1; }
+
+// Frames side by side pay for turning rows into columns and for the frames
+// at the edges of each group; they win for narrow sources whose group of
+// eight output frames reads little more than one filter's width.
+bool UseFrameLanes(uint32_t channels, uint32_t taps, uint64_t step)
+{
+    return channels <= kMaxLaneChans && taps >= 16 && GroupSpan(step) <= taps / 2 && GroupSpan(step) <= kMaxSpan;
+}
+
+// Calls mix(j, acc, spacing) for every output frame j of a resampled block:
+// channel c of frame j's filtered values is acc[c * spacing].
 template <typename Mix>
 void ResampleFrames(const MixerSource* source, const float* input, uint32_t count, uint32_t channels, uint32_t used,
                     Mix mix)
 {
-    FilterGroup group;
     uint64_t position = ExactPosition(source);
     const uint64_t step = ExactStep(source);
+    const uint32_t taps = source->filterTaps;
+    if (UseFrameLanes(channels, taps, step)) {
+        LaneBatch batch;
+        batch.pitch = (taps + uint32_t(GroupSpan(step)) + 8) & ~7u;
+        const uint32_t fit = kRowBudget / (kLanes * batch.pitch);
+        const uint32_t wanted = channels == 1 ? kMaxGroups : kMaxGroups / 2;
+        batch.groups = fit < wanted ? fit : wanted;
+        const uint32_t used = (count + kLanes - 1) / kLanes < batch.groups ? (count + kLanes - 1) / kLanes : batch.groups;
+        for (uint32_t b = 0; b < batch.groups; ++b) batch.group[b].rows = batch.rows + b * kLanes * batch.pitch;
+        std::memset(batch.rows, 0, size_t(used) * kLanes * batch.pitch * sizeof(float));
+        for (uint32_t j = 0; j < count;) {
+            batch.Place(source, position, step, count - j);
+            if (channels == 1)
+                source->chans == 1 ? FilterLanes<1, 1>(batch, input, 1, taps)
+                                   : FilterLanes<1, 0>(batch, input, source->chans, taps);
+            else
+                source->chans == 2 ? FilterLanes<2, 2>(batch, input, 2, taps)
+                                   : FilterLanes<2, 0>(batch, input, source->chans, taps);
+            for (uint32_t f = 0; f < batch.frames; ++f, ++j)
+                mix(j, &batch.group[f / kLanes].out[0][f % kLanes], kLanes);
+        }
+        return;
+    }
+    FilterGroup group;
     for (uint32_t j = 0; j < count;) {
         const uint32_t frames = group.Run(source, input, position, step, count - j, channels, used);
-        for (uint32_t f = 0; f < frames; ++f, ++j) mix(j, group.acc + f * kMaxChans);
+        for (uint32_t f = 0; f < frames; ++f, ++j) mix(j, group.acc + f * kMaxChans, 1);
     }
 }
 
+// Filtered frames into the mix: the gains step at every frame while a ramp
+// runs; without one they step once (a zero step changes a gain at most
+// once, from -0 to +0) and stay put.
 void MonoResample(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
 {
-    ResampleFrames(source, input, count, 1, 1,
-                   [&](uint32_t j, const float* acc) { MixMonoFrame(source, acc[0], output + size_t(j) * stride); });
+    const bool steady = Steady(source->gainSteps, source->monoToPair ? 2 : 1);
+    ResampleFrames(source, input, count, 1, 1, [&](uint32_t j, const float* acc, uint32_t) {
+        float* out = output + size_t(j) * stride;
+        if (!steady || j == 0) return MixMonoFrame(source, acc[0], out);
+        out[0] = Fma(source->gains[0], acc[0], out[0]);
+        if (source->monoToPair) out[1] = Fma(source->gains[1], acc[0], out[1]);
+    });
 }
 
 void MultiResample(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
 {
     const uint32_t n = WrittenChannels(source, stride);
-    ResampleFrames(source, input, count, n, 0xFFFFFFFFu, [&](uint32_t j, const float* acc) {
-        MixChannelsFrame(source, n, acc, output + size_t(j) * stride);
+    const bool steady = Steady(source->gainSteps, n);
+    float* gains = source->gains;
+    const float* steps = source->gainSteps;
+    ResampleFrames(source, input, count, n, 0xFFFFFFFFu, [&](uint32_t j, const float* acc, uint32_t spacing) {
+        float* out = output + size_t(j) * stride;
+        const bool stepping = !steady || j == 0;
+        for (uint32_t c = 0; c < n; ++c) {
+            if (stepping) gains[c] += steps[c];
+            out[c] = Fma(acc[c * spacing], gains[c], out[c]);
+        }
     });
 }
 
