@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mixer/records.h"
+#include "frame/records.h"
 
 // Stored in a source's pan to make the next cycle recompute its gains (the
 // host never reports it).

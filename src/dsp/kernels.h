@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "mixer/records.h"
+#include "frame/records.h"
 
 // Plain reference kernels.
 void MixMonoDirect(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count);

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "dsp/resampler.h"
-#include "mixer/records.h"
+#include "frame/records.h"
 
 namespace {
 

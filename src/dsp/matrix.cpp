@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "frame/frame.h"
-#include "mixer/records.h"
-#include "mixer/source.h"
+#include "frame/records.h"
+#include "frame/registry.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mixer/records.h"
+#include "frame/records.h"
 
 // ---- Filter banks -------------------------------------------------------
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mixer/records.h"
+#include "frame/records.h"
 
 const HostServices* gHost = nullptr;
 // Constant-initialised, so that the loader hook below may run before any

@@ -25,25 +25,6 @@ void RestartIdleSources(MixerStream* mixer)
 
 }  // namespace
 
-bool GrowScratch(MixCycle& cycle, size_t floats)
-{
-    if (floats <= cycle.scratchFloats) return true;
-    auto* grown = static_cast<float*>(std::realloc(cycle.scratch, floats * sizeof(float)));
-    if (!grown) return false;
-    cycle.scratch = grown;
-    cycle.scratchFloats = floats;
-    return true;
-}
-
-float* BlockScratch(MixCycle& cycle, size_t floats, size_t at, const float* partner)
-{
-    constexpr size_t kPage = 4096;
-    if (!GrowScratch(cycle, floats + kPage / sizeof(float))) return nullptr;
-    if (!partner) return cycle.scratch;
-    const uintptr_t gap = (reinterpret_cast<uintptr_t>(partner) - reinterpret_cast<uintptr_t>(cycle.scratch + at)) % kPage;
-    return cycle.scratch + gap / sizeof(float);
-}
-
 uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnProc turn)
 {
     MixCycle cycle{};

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mixer/records.h"
+#include "frame/records.h"
 
 // The working state of one cycle, shared by every source's turn.
 struct MixCycle {

@@ -1,9 +1,7 @@
-// Mixer streams: ORVA_Mixer_StreamCreate, the mixer's hooks and its
-// output-time event queue.
+// Mixer streams: ORVA_Mixer_StreamCreate and the mixer's hooks.
 //
 // The host calls every hook and the stream procedure with the mixer's lock
 // held, so the hooks change the source list without taking it themselves.
-// The queue (events, eventCount) is guarded by the registry lock.
 #include "mixer/mixer.h"
 
 #include <cmath>
@@ -12,6 +10,7 @@
 #include "frame/frame.h"
 #include "mixer/cycle.h"
 #include "mixer/source.h"
+#include "timeline/events.h"
 
 namespace {
 
@@ -49,13 +48,6 @@ bool Register(MixerStream* mixer)
     return added;
 }
 
-// Drops every queued event: the mixer starts over, so none of them will be heard.
-void DropAllEvents(MixerStream* mixer)
-{
-    EnterRegistry();
-    for (uint32_t i = 0; i < mixer->eventCount; ++i) mixer->events[i] = MixerEvent{};
-    LeaveRegistry();
-}
 
 // Runs cycles without output until produced reaches pos, each covering at
 // most what one cycle may; stops early when a cycle covers nothing.
@@ -218,62 +210,4 @@ uint32_t MixerAttribute(void* record, uint32_t attrib, float* value, uint32_t se
     }
     gHost->svcSetError(HOST_ERR_OK);
     return 1;
-}
-
-bool QueueMixerEvent(MixerStream* mixer, const MixerEvent& event, uint64_t pos)
-{
-    EnterRegistry();
-    uint32_t index = 0;
-    while (index < mixer->eventCount && mixer->events[index].source != 0) ++index;
-    if (index == mixer->eventCount) {
-        auto* grown = index == UINT32_MAX ? nullptr
-                                          : static_cast<MixerEvent*>(std::realloc(mixer->events, (size_t(index) + 1) * sizeof(MixerEvent)));
-        if (!grown) {
-            LeaveRegistry();
-            return false;
-        }
-        mixer->events = grown;
-        ++mixer->eventCount;
-    }
-    mixer->events[index] = event;
-    LeaveRegistry();
-    if (gHost->svcQueuePlaybackCallback(mixer->handle, mixer->eventSync, pos, index)) return true;
-    // The host will never deliver it: free the entry, or it would hold its
-    // source in the mixer for ever.
-    EnterRegistry();
-    mixer->events[index].source = 0;
-    LeaveRegistry();
-    return false;
-}
-
-void DropSourceEvents(MixerStream* mixer, uint32_t source)
-{
-    EnterRegistry();
-    for (uint32_t i = 0; i < mixer->eventCount; ++i)
-        if (mixer->events[i].source == source) mixer->events[i].source = kEventSourceGone;
-    LeaveRegistry();
-}
-
-bool HasQueuedEvents(MixerStream* mixer, uint32_t source)
-{
-    bool queued = false;
-    EnterRegistry();
-    for (uint32_t i = 0; i < mixer->eventCount && !queued; ++i) queued = mixer->events[i].source == source;
-    LeaveRegistry();
-    return queued;
-}
-
-void MixerEventProc(uint32_t, uint32_t, uint32_t data, void* user)
-{
-    auto* mixer = static_cast<MixerStream*>(user);
-    EnterRegistry();
-    if (data >= mixer->eventCount) {
-        LeaveRegistry();
-        return;
-    }
-    MixerEvent event = mixer->events[data];
-    mixer->events[data].source = 0;
-    LeaveRegistry();
-    if (event.source == 0 || event.source == kEventSourceGone || !event.proc) return;
-    event.proc(event.sync, event.source, event.data, event.user);
 }

@@ -9,8 +9,10 @@
 #include "dsp/matrix.h"
 #include "dsp/resampler.h"
 #include "frame/frame.h"
+#include "frame/registry.h"
 #include "mixer/mixer.h"
-#include "mixer/records.h"
+#include "timeline/events.h"
+#include "frame/records.h"
 #include "taps/tap.h"
 #include "timeline/history.h"
 
@@ -23,26 +25,7 @@ constexpr uint32_t kHistoryFrames = 256;  // room for the longest filter
 
 void SetError(int32_t code) { gHost->svcSetError(code); }
 
-// The source of a handle in any mixer. Registry lock held.
-MixerSource* LookUpLocked(uint32_t handle)
-{
-    if (handle == 0) return nullptr;
-    for (uint32_t i = 0; i < gLib.mixerCount; i++) {
-        MixerStream* mixer = gLib.mixers[i];
-        if (mixer == nullptr) continue;
-        for (MixerSource* s = mixer->sources; s != nullptr; s = s->next)
-            if (s->handle == handle) return s;
-    }
-    return nullptr;
-}
 
-// The registered mixer of a handle. Registry lock held.
-MixerStream* LookUpMixerLocked(uint32_t handle)
-{
-    for (uint32_t i = 0; i < gLib.mixerCount; i++)
-        if (gLib.mixers[i] != nullptr && gLib.mixers[i]->handle == handle) return gLib.mixers[i];
-    return nullptr;
-}
 
 // True when the channel is the mixer, or reads it: a mixer whose sources at
 // any depth include it, or a split stream of such a channel. Attaching it
@@ -212,37 +195,7 @@ bool ChangeRouting(MixerSource* source, uint32_t& n)
 
 }  // namespace
 
-MixerSource* FindSource(uint32_t handle)
-{
-    if (handle == 0) return nullptr;
-    EnterRegistry();
-    MixerSource* source = LookUpLocked(handle);
-    LeaveRegistry();
-    return source;
-}
 
-MixerSource* FindSourceLocked(uint32_t handle)
-{
-    if (handle == 0) return nullptr;
-    EnterRegistry();
-    const uint32_t detaches = gLib.detachCounter;
-    MixerSource* source = LookUpLocked(handle);
-    MixerStream* mixer = source ? source->mixer : nullptr;
-    LeaveRegistry();
-    if (source == nullptr) return nullptr;
-    MPCriticalRegionID* lock = mixer->lock;
-    EnterStreamLock(lock);
-    EnterRegistry();
-    if (gLib.detachCounter != detaches) {
-        // The source may have been freed while this thread waited: look again,
-        // and accept it only where it was.
-        source = LookUpLocked(handle);
-        if (source != nullptr && source->mixer != mixer) source = nullptr;
-    }
-    LeaveRegistry();
-    if (source == nullptr) LeaveStreamLock(lock);
-    return source;
-}
 
 MixerSource* DetachSource(MixerSource* source, bool releaseLock)
 {
@@ -363,7 +316,7 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamAddChannelEx(uint32_t mixerHand
     EnterRegistry();
     // Another thread may have attached the channel since the test above.
     int32_t refusal = HOST_ERR_OK;
-    if (LookUpLocked(channel) != nullptr)
+    if (LookUpSourceLocked(channel) != nullptr)
         refusal = HOST_ERR_IN_USE;
     else if (Reaches(channel, mixerHandle))
         refusal = HOST_ERR_BAD_HANDLE;
@@ -441,7 +394,7 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelRemove(uint32_t handle)
 extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelGetMixer(uint32_t handle)
 {
     EnterRegistry();
-    MixerSource* source = LookUpLocked(handle);
+    MixerSource* source = LookUpSourceLocked(handle);
     const uint32_t mixer = source ? source->mixer->handle : 0;
     LeaveRegistry();
     if (mixer == 0) return SetError(HOST_ERR_BAD_HANDLE), 0;

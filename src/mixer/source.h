@@ -1,26 +1,16 @@
-// Source channels: attaching a decoding channel to a mixer, finding it again
-// by its handle, and detaching it with everything it owns.
+// Source channels: attaching a decoding channel to a mixer and detaching it
+// with everything it owns (frame/registry.h finds it again by its handle).
 //
 // Threading: the links of a mixer's source list change only with both the
-// mixer's lock and the registry lock held; FindSource walks them under the
-// registry lock alone. Every other field of a source is used with its mixer's
-// lock held (FindSourceLocked takes it). Lock order: mixer lock, then the
-// registry lock; gLib.detachCounter tells FindSourceLocked whether a source
-// was detached while it waited for the mixer's lock.
+// mixer's lock and the registry lock held (frame/registry.h has the rules
+// its look-ups rely on); every other field of a source is used with its
+// mixer's lock held.
 #pragma once
 
 #include <cstdint>
 
 struct MixerSource;
 struct MixerStream;
-
-// The source of a channel handle (0 is never found), under the registry lock
-// only: the caller gets no lock and may read only handle and mixer.
-MixerSource* FindSource(uint32_t handle);
-
-// The source of a channel handle returned with its mixer's lock held, or null
-// with no lock held. The caller leaves the lock (LeaveStreamLock).
-MixerSource* FindSourceLocked(uint32_t handle);
 
 // Unlinks and frees the source and all it owns; returns its successor. With
 // releaseLock the caller holds the mixer's lock, which is left as soon as the

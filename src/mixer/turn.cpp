@@ -14,6 +14,7 @@
 #include "mixer/source.h"
 #include "taps/tap.h"
 #include "timeline/envelope.h"
+#include "timeline/events.h"
 #include "timeline/history.h"
 
 namespace {

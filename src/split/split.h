@@ -82,6 +82,12 @@ inline uint32_t SourceSampleBytes(const SplitSource* source)
 }
 inline uint32_t SourceFrameBytes(const SplitSource* source) { return SourceSampleBytes(source) * source->chans; }
 
+// Control calls waiting for or holding the source lock.
+inline uint32_t LockRequests(SplitSource* source) { return SplitWord(source->lockRequests).load(); }
+
+// The record a split stream hook is called with.
+inline SplitStream* AsSplit(void* rec) { return static_cast<SplitStream*>(rec); }
+
 // Bytes of the ring that split has not read yet.
 inline uint32_t PendingBytes(SplitSource* source, SplitStream* split)
 {
@@ -107,6 +113,11 @@ void LeaveSourceLock(SplitSource* source);
 // A control call's bracket: announce, then wait for the lock; and back.
 void AnnounceAndLock(SplitSource* source);
 void UnlockAndWithdraw(SplitSource* source);
+
+// Frees the record, its ring and its lock.
+void FreeSourceRecord(SplitSource* source);
+// Registry lock held: true when the record is orphaned and nothing uses it.
+bool SourceUnused(SplitSource* source);
 
 // Registry lock held: the registered SplitSource of a source channel, or null.
 SplitSource* FindSplitSource(uint32_t handle);

@@ -15,8 +15,6 @@ constexpr uint32_t kFormatBits = HOST_FLAG_8BIT | HOST_FLAG_FLOAT;
 
 void SetError(int32_t code) { gHost->svcSetError(code); }
 
-uint32_t Requests(SplitSource* source) { return SplitWord(source->lockRequests).load(); }
-
 // The ring length: CFG_SPLIT_RING_LENGTH in single precision seconds, kept
 // to whole source frames (the copy and read rules work in whole frames) and
 // at least two of them (one read never fills the ring). 0 when the host
@@ -31,19 +29,7 @@ uint32_t RingSize(uint32_t handle, uint32_t frameBytes)
     return std::max(size, 2 * frameBytes);
 }
 
-void FreeSourceRecord(SplitSource* source)
-{
-    std::free(source->splits);
-    std::free(source->buffer);
-    MPDeleteCriticalRegion(source->lock);
-    std::free(source);
-}
 
-// Registry lock held.
-bool SourceUnused(SplitSource* source)
-{
-    return SplitWord(source->orphaned).load() && source->splitCount == 0 && source->holds == 0;
-}
 
 // Appends one entry to a counted array; false when memory is short.
 template <typename T>
@@ -276,50 +262,28 @@ Fetch FetchSource(SplitStream* split, SplitSource* source, uint32_t want, bool* 
 
 }  // namespace
 
-SplitSource* FindSplitSource(uint32_t handle)
-{
-    for (uint32_t i = 0; i < gLib.splitSourceCount; ++i) {
-        SplitSource* source = gLib.splitSources[i];
-        if (source && source->handle == handle) return source;
-    }
-    return nullptr;
-}
+const ChannelHooks gSplitHooks = {
+    3,
+    SplitOnFree,
+    SplitOnGetLength,
+    nullptr,
+    nullptr,
+    SplitOnGetInfo,
+    SplitOnCheckPosition,
+    SplitOnSetPosition,
+    SplitOnGetPosition,
+    SplitOnSetSync,
+    SplitOnRemoveSync,
+    nullptr,
+    SplitOnSetFlags,
+    nullptr,
+    nullptr,
+};
 
-void ReleaseSplitSource(SplitSource* source)
-{
-    EnterRegistry();
-    --source->holds;
-    bool unused = SourceUnused(source);
-    LeaveRegistry();
-    if (unused) FreeSourceRecord(source);
-}
 
-uint32_t EnterSourceLock(SplitSource* source, uint32_t poll)
-{
-    if (!poll) {
-        MPEnterCriticalRegion(source->lock, MP_WAIT_FOREVER);
-        return 1;
-    }
-    for (;;) {
-        if (MPEnterCriticalRegion(source->lock, MP_NO_WAIT) == MP_NO_ERR) return 1;
-        if (Requests(source)) return 0;
-        sched_yield();
-    }
-}
 
-void LeaveSourceLock(SplitSource* source) { MPExitCriticalRegion(source->lock); }
 
-void AnnounceAndLock(SplitSource* source)
-{
-    SplitWord(source->lockRequests).fetch_add(1);
-    EnterSourceLock(source, 0);
-}
 
-void UnlockAndWithdraw(SplitSource* source)
-{
-    LeaveSourceLock(source);
-    SplitWord(source->lockRequests).fetch_sub(1);
-}
 
 extern "C" ORVAMIX_API uint32_t ORVA_Split_StreamCreate(uint32_t source, uint32_t flags, const int32_t* channelMap)
 {
@@ -351,7 +315,7 @@ uint32_t SplitStreamProc(uint32_t, void* buffer, uint32_t length, void* user)
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t total = 0;
     bool loopedEmpty = false;
-    while (!Requests(source)) {
+    while (!LockRequests(source)) {
         uint32_t write = SplitWord(source->writePos).load(std::memory_order_relaxed);
         uint32_t read = split->readPos;
         if (write != read) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "frame/frame.h"
-#include "mixer/records.h"
+#include "frame/records.h"
 #include "timeline/envelope.h"
 #include "timeline/history.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "mixer/records.h"
+#include "frame/records.h"
 
 // The envelope's value `ahead` output frames after its position, never
 // looking past its current node.

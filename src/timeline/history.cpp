@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "frame/frame.h"
-#include "mixer/records.h"
+#include "frame/records.h"
 
 void RecordMark(MixerSource* source, uint32_t frames)
 {

@@ -1,13 +1,10 @@
-// Source positions at the interface: the position being heard, the position
-// some bytes before the newest produced byte, and repositioning a source.
+// Source positions at the interface: the position being heard and the
+// position some bytes before the newest produced byte.
 // Every function finds the source with its mixer's lock held, so neither the
 // source nor its marks change while it reads them.
-#include <bit>
-
-#include "dsp/gains.h"
-#include "dsp/resampler.h"
 #include "frame/frame.h"
-#include "mixer/source.h"
+#include "frame/records.h"
+#include "frame/registry.h"
 #include "timeline/history.h"
 
 namespace {
@@ -66,26 +63,4 @@ extern "C" ORVAMIX_API uint64_t ORVA_Mixer_ChannelGetPositionEx(uint32_t handle,
     uint64_t bytes = OutputToSourcePosition(source, produced - delay, true);
     if (static_cast<int64_t>(bytes) < 0) return FailAndLeave(source, HOST_ERR_UNAVAILABLE);
     return ConvertAndLeave(source, bytes, mode);
-}
-
-extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetPosition(uint32_t handle, uint64_t pos, uint32_t mode)
-{
-    MixerSource* source = FindSourceLocked(handle);
-    if (!source) {
-        gHost->svcSetError(HOST_ERR_BAD_HANDLE);
-        return 0;
-    }
-    MPCriticalRegionID* lock = source->mixer->lock;
-    if (!ORVA_ChannelSetPosition(handle, pos, mode & ~HOST_POS_NO_FADE_IN)) {
-        LeaveStreamLock(lock);
-        return 0;
-    }
-    const bool noRamp = (mode & HOST_POS_NO_FADE_IN) || (source->flags & SRCF_NO_FADE_IN);
-    RewindResampler(source);
-    source->state |= SRCS_RESTART;
-    if (!noRamp && std::bit_cast<uint32_t>(source->volume) != 0) ResetGains(source);
-    RecordMark(source, 0);
-    LeaveStreamLock(lock);
-    gHost->svcSetError(HOST_ERR_OK);
-    return 1;
 }

@@ -14,7 +14,7 @@
 #include "dsp/kernels.h"
 #include "dsp/resampler.h"
 #include "frame/frame.h"
-#include "mixer/records.h"
+#include "frame/records.h"
 #include "source_record.h"
 
 inline uint32_t Bits(float v)

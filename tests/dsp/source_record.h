@@ -8,7 +8,7 @@
 
 #include "dsp/kernels.h"
 #include "dsp/resampler.h"
-#include "mixer/records.h"
+#include "frame/records.h"
 
 struct SourceRecord {
     MixerStream mixer{};

@@ -10,7 +10,8 @@
 #include "frame/frame.h"
 #include "mixer/cycle.h"
 #include "mixer/mixer.h"
-#include "mixer/records.h"
+#include "timeline/events.h"
+#include "frame/records.h"
 #include "mixer_test.h"
 
 // Mixers created in a test are freed when it ends.

@@ -6,7 +6,7 @@
 
 #include "dsp/kernels.h"
 #include "dsp/matrix.h"
-#include "mixer/records.h"
+#include "frame/records.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "frame/frame.h"
-#include "mixer/records.h"
+#include "frame/records.h"
+#include "frame/registry.h"
 #include "mixer/source.h"
 #include "mixer_test.h"
 

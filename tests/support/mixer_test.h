@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/frame.h"
-#include "mixer/records.h"
+#include "frame/records.h"
 
 // The library's record of a mixer, as its registry holds it; null when not registered.
 inline MixerStream* MixerRecord(uint32_t handle)

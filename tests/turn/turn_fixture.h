@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/frame.h"
-#include "mixer/records.h"
+#include "frame/records.h"
 #include "mixer_test.h"
 
 // A decoding float channel: frame n, channel c holds value(n, c). It ends

@@ -32,7 +32,8 @@ struct FilterBank {
     uint32_t taps;
     uint32_t refCount;
     float cutoff;
-    float rows[];  // 128 * taps * 2 floats; filterTable points here
+    float rows[];  // 128 * taps * 2 floats (filterTable points here), then the
+                   // same rows laid out for the kernels (ComputeLaneRows)
 };
 
 // One mark of a source's position history.

@@ -1,0 +1,31 @@
+// Repositioning a source: the host moves the channel, and the source's
+// resampler, gains and history start over from the new position.
+#include <bit>
+
+#include "dsp/gains.h"
+#include "dsp/resampler.h"
+#include "frame/frame.h"
+#include "frame/registry.h"
+#include "timeline/history.h"
+
+extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetPosition(uint32_t handle, uint64_t pos, uint32_t mode)
+{
+    MixerSource* source = FindSourceLocked(handle);
+    if (!source) {
+        gHost->svcSetError(HOST_ERR_BAD_HANDLE);
+        return 0;
+    }
+    MPCriticalRegionID* lock = source->mixer->lock;
+    if (!ORVA_ChannelSetPosition(handle, pos, mode & ~HOST_POS_NO_FADE_IN)) {
+        LeaveStreamLock(lock);
+        return 0;
+    }
+    const bool noRamp = (mode & HOST_POS_NO_FADE_IN) || (source->flags & SRCF_NO_FADE_IN);
+    RewindResampler(source);
+    source->state |= SRCS_RESTART;
+    if (!noRamp && std::bit_cast<uint32_t>(source->volume) != 0) ResetGains(source);
+    RecordMark(source, 0);
+    LeaveStreamLock(lock);
+    gHost->svcSetError(HOST_ERR_OK);
+    return 1;
+}
