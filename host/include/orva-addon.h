@@ -69,7 +69,10 @@ typedef struct HostServices {
     /* 8 */ uint64_t (*svcGetRawPosition)(uint32_t handle, uint32_t which);
     /* 9: a byte position of the channel in the position mode; all bits set on failure */
     /* 9 */ uint64_t (*svcConvertPosition)(uint32_t handle, uint64_t bytes, uint32_t mode);
-    /* 10..24 */ void* reserved[15];
+    /* 10: several attributes of one channel in one call, as ORVA_ChannelGetAttribute reads each
+       (values[i] for attribs[i]); 1, or 0 with the error of the first that fails */
+    /* 10 */ uint32_t (*svcGetAttributes)(uint32_t handle, const uint32_t* attribs, float* values, uint32_t count);
+    /* 11..24 */ void* reserved[14];
     /* 25: float to 8-bit unsigned (bytesPerSample 1) or 16-bit signed (2), rounded to nearest, clipped */
     /* 25 */ void (*svcConvertFromFloat)(const float* src, void* dst, uint32_t samples, uint32_t bytesPerSample);
     /* 26: 8-bit or 16-bit samples to float, full scale to +-1.0; dst may equal src (in place) */

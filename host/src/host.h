@@ -212,6 +212,7 @@ void ToFloat(float* dst, const void* src, uint32_t samples, uint32_t bytesPerSam
 
 // ---- positions (attrib.cpp) ---------------------------------------------------
 uint64_t ConvertPosition(Channel* ch, uint64_t bytes, uint32_t mode); // all bits set with the error on failure
+uint32_t ServiceGetAttributes(uint32_t handle, const uint32_t* attribs, float* values, uint32_t count); // the service
 
 // ---- file streams (file.cpp) --------------------------------------------------
 uint32_t ReadFileData(Channel* ch, void* buffer, uint32_t want, FiringList& fired, bool* ended);

@@ -133,6 +133,7 @@ HostServices MakeServices()
     s.svcGetChannelLock = GetChannelLock;
     s.svcAddPlaybackCallback = AddPlaybackCallback;
     s.svcQueuePlaybackCallback = QueuePlaybackCallback;
+    s.svcGetAttributes = ServiceGetAttributes;
     s.svcGetRawPosition = GetRawPosition;
     s.svcConvertPosition = ServiceConvertPosition;
     s.svcConvertFromFloat = ServiceFromFloat;

@@ -141,11 +141,14 @@ BlockLoop MixBlocks(MixCycle& cycle, MixerSource* source, float* out, uint32_t f
     return loop;
 }
 
+// The three attributes in one host call: one handle look-up.
 bool ReadAttributes(MixerSource* source, float& freq, float& volume, float& pan)
 {
-    return ORVA_ChannelGetAttribute(source->handle, HOST_ATTR_RATE, &freq) &&
-           ORVA_ChannelGetAttribute(source->handle, HOST_ATTR_VOLUME, &volume) &&
-           ORVA_ChannelGetAttribute(source->handle, HOST_ATTR_PANNING, &pan);
+    static const uint32_t kAttribs[3] = {HOST_ATTR_RATE, HOST_ATTR_VOLUME, HOST_ATTR_PANNING};
+    float values[3];
+    if (!gHost->svcGetAttributes(source->handle, kAttribs, values, 3)) return false;
+    freq = values[0], volume = values[1], pan = values[2];
+    return true;
 }
 
 }  // namespace

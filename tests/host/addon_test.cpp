@@ -228,3 +228,31 @@ TEST(Addon, LockPairOutlivesItsStream)
     ASSERT_EQ(MPEnterCriticalRegion(lock[0], MP_NO_WAIT), MP_NO_ERR);
     MPExitCriticalRegion(lock[0]);
 }
+
+// Several attributes in one service call, the add-on's own through its
+// hook; a failure reports the first error and stops there.
+TEST(Addon, SeveralAttributesInOneCall)
+{
+    TestAddon a;
+    ASSERT_NE(MakeTestAddon(&a), 0u);
+    ASSERT_EQ(ORVA_ChannelSetAttribute(a.handle, HOST_ATTR_VOLUME, 0.25f), 1u);
+    ASSERT_EQ(ORVA_ChannelSetAttribute(a.handle, HOST_ATTR_PANNING, -0.5f), 1u);
+    ASSERT_EQ(ORVA_ChannelSetAttribute(a.handle, kAddonAttribute, 7.0f), 1u);
+    const HostServices* svc = ORVA_GetAddonServices();
+    const uint32_t attribs[4] = {HOST_ATTR_RATE, HOST_ATTR_VOLUME, HOST_ATTR_PANNING, kAddonAttribute};
+    float values[4] = {};
+    ASSERT_EQ(svc->svcGetAttributes(a.handle, attribs, values, 4), 1u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_OK);
+    EXPECT_EQ(values[0], 44100.0f);
+    EXPECT_EQ(values[1], 0.25f);
+    EXPECT_EQ(values[2], -0.5f);
+    EXPECT_EQ(values[3], 7.0f);
+
+    const uint32_t bad[2] = {HOST_ATTR_VOLUME, 0x7777};
+    EXPECT_EQ(svc->svcGetAttributes(a.handle, bad, values, 2), 0u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_TYPE);
+    EXPECT_EQ(svc->svcGetAttributes(a.handle, attribs, nullptr, 4), 0u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_PARAM);
+    EXPECT_EQ(svc->svcGetAttributes(a.handle ^ 0x100000u, attribs, values, 4), 0u);  // another generation
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+}
