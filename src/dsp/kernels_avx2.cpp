@@ -433,10 +433,14 @@ uint64_t GroupSpan(uint64_t step) { return uint64_t((unsigned __int128)step * (k
 
 // Frames side by side pay for turning rows into columns and for the frames
 // at the edges of each group; they win for narrow sources whose group of
-// eight output frames reads little more than one filter's width.
+// eight output frames reads little more than one filter's width: measured,
+// mono from 16 taps on, stereo from 64 (below, channels side by side are
+// as fast or faster).
 bool UseFrameLanes(uint32_t channels, uint32_t taps, uint64_t step)
 {
-    return channels <= kMaxLaneChans && taps >= 16 && GroupSpan(step) <= taps / 2 && GroupSpan(step) <= kMaxSpan;
+    const uint32_t minTaps = channels == 1 ? 16 : 64;
+    return channels <= kMaxLaneChans && taps >= minTaps && GroupSpan(step) <= taps / 2 &&
+           GroupSpan(step) <= kMaxSpan;
 }
 
 // Calls mix(j, acc, spacing) for every output frame j of a resampled block:
