@@ -435,11 +435,11 @@ uint64_t GroupSpan(uint64_t step) { return uint64_t((unsigned __int128)step * (k
 // at the edges of each group; they win for narrow sources whose group of
 // eight output frames reads little more than one filter's width: measured,
 // mono from 16 taps on, stereo from 64 (below, channels side by side are
-// as fast or faster).
-bool UseFrameLanes(uint32_t channels, uint32_t taps, uint64_t step)
+// as fast or faster). A short run would pay for a whole group of eight.
+bool UseFrameLanes(uint32_t channels, uint32_t taps, uint64_t step, uint32_t count)
 {
     const uint32_t minTaps = channels == 1 ? 16 : 64;
-    return channels <= kMaxLaneChans && taps >= minTaps && GroupSpan(step) <= taps / 2 &&
+    return channels <= kMaxLaneChans && count >= 2 * kLanes && taps >= minTaps && GroupSpan(step) <= taps / 2 &&
            GroupSpan(step) <= kMaxSpan;
 }
 
@@ -452,7 +452,7 @@ void ResampleFrames(const MixerSource* source, const float* input, uint32_t coun
     uint64_t position = ExactPosition(source);
     const uint64_t step = ExactStep(source);
     const uint32_t taps = source->filterTaps;
-    if (UseFrameLanes(channels, taps, step)) {
+    if (UseFrameLanes(channels, taps, step, count)) {
         LaneBatch batch;
         batch.pitch = (taps + uint32_t(GroupSpan(step)) + 8) & ~7u;
         const uint32_t fit = kRowBudget / (kLanes * batch.pitch);
