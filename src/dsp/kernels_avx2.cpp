@@ -363,10 +363,13 @@ __attribute__((always_inline)) inline void Columns(const float* rows, uint32_t p
 // where some lane starts or ends: lanes are cleared before their first
 // frame and their sums taken after their last.
 template <uint32_t C>
-void FilterEdge(LaneGroup& g, const __m256* col, const float* in, uint32_t chans, uint32_t taps, uint32_t i,
-                uint32_t m, __m256* acc)
+__attribute__((always_inline)) inline void FilterEdge(LaneGroup& g, const __m256* col, const float* in,
+                                                      uint32_t chans, uint32_t taps, uint32_t i, uint32_t m,
+                                                      __m256* acc)
 {
     const __m256i offset = _mm256_load_si256(reinterpret_cast<const __m256i*>(g.offset));
+    __m256 out[C];
+    for (uint32_t c = 0; c < C; ++c) out[c] = _mm256_load_ps(g.out[c]);
     for (uint32_t j = 0; j < m; ++j, in += chans) {
         const uint32_t at = i + j;
         if (at >= 1 && at <= g.span) {
@@ -377,10 +380,10 @@ void FilterEdge(LaneGroup& g, const __m256* col, const float* in, uint32_t chans
         if (at + 1 >= taps) {
             const __m256 ends =
                 _mm256_castsi256_ps(_mm256_cmpeq_epi32(offset, _mm256_set1_epi32(int32_t(at + 1 - taps))));
-            for (uint32_t c = 0; c < C; ++c)
-                _mm256_store_ps(g.out[c], _mm256_blendv_ps(_mm256_load_ps(g.out[c]), acc[c], ends));
+            for (uint32_t c = 0; c < C; ++c) out[c] = _mm256_blendv_ps(out[c], acc[c], ends);
         }
     }
+    for (uint32_t c = 0; c < C; ++c) _mm256_store_ps(g.out[c], out[c]);
 }
 
 // Filters the first C channels of the placed frames into each group's out;
