@@ -387,8 +387,9 @@ __attribute__((always_inline)) inline void FilterEdge(LaneGroup& g, const __m256
 }
 
 // Filters the first C channels of the placed frames into each group's out;
-// S is the input's floats per frame when known here (0: chans).
-template <uint32_t C, uint32_t S>
+// S is the input's floats per frame when known here (0: chans), P the rows'
+// pitch (a constant, so that eight rows need one address register).
+template <uint32_t C, uint32_t S, uint32_t P>
 void FilterLanes(LaneBatch& batch, const float* input, uint32_t chans, uint32_t taps)
 {
     const size_t span = S ? S : chans;
@@ -413,7 +414,7 @@ void FilterLanes(LaneBatch& batch, const float* input, uint32_t chans, uint32_t 
                 // No lane starts or ends in these eight input frames.
                 for (uint32_t h = 0; h < 8; h += 4) {
                     __m256 col[4];
-                    Columns4(g.rows, batch.pitch, i + h, col);
+                    Columns4(g.rows, P, i + h, col);
 #pragma GCC unroll 4
                     for (uint32_t j = 0; j < 4; ++j)
 #pragma GCC unroll 2
@@ -422,11 +423,27 @@ void FilterLanes(LaneBatch& batch, const float* input, uint32_t chans, uint32_t 
                 }
             } else {
                 __m256 col[8];
-                Columns(g.rows, batch.pitch, i, col);
+                Columns(g.rows, P, i, col);
                 FilterEdge<C>(g, col, in, uint32_t(span), taps, i, groupWidth - i < 8 ? groupWidth - i : 8, acc);
             }
             for (uint32_t c = 0; c < C; ++c) _mm256_store_ps(g.acc[c], acc[c]);
         }
+    }
+}
+
+// The rows' pitch for a filter length: room for the taps, the widest span
+// the lanes take (UseFrameLanes) and a partial last column block.
+constexpr uint32_t LanePitch(uint32_t taps) { return (taps + (taps / 2 < kMaxSpan ? taps / 2 : kMaxSpan) + 15) & ~7u; }
+
+template <uint32_t C, uint32_t S>
+void FilterLanesFor(LaneBatch& batch, const float* input, uint32_t chans, uint32_t taps)
+{
+    switch (taps) {
+    case 16: return FilterLanes<C, S, LanePitch(16)>(batch, input, chans, taps);
+    case 32: return FilterLanes<C, S, LanePitch(32)>(batch, input, chans, taps);
+    case 64: return FilterLanes<C, S, LanePitch(64)>(batch, input, chans, taps);
+    case 128: return FilterLanes<C, S, LanePitch(128)>(batch, input, chans, taps);
+    default: return FilterLanes<C, S, LanePitch(256)>(batch, input, chans, taps);
     }
 }
 
@@ -441,7 +458,7 @@ uint64_t GroupSpan(uint64_t step) { return uint64_t((unsigned __int128)step * (k
 // as fast or faster). A short run would pay for a whole group of eight.
 bool UseFrameLanes(uint32_t channels, uint32_t taps, uint64_t step, uint32_t count)
 {
-    const uint32_t minTaps = channels == 1 ? 16 : 64;
+    const uint32_t minTaps = 16;
     return channels <= kMaxLaneChans && count >= 2 * kLanes && taps >= minTaps && GroupSpan(step) <= taps / 2 &&
            GroupSpan(step) <= kMaxSpan;
 }
@@ -457,7 +474,7 @@ void ResampleFrames(const MixerSource* source, const float* input, uint32_t coun
     const uint32_t taps = source->filterTaps;
     if (UseFrameLanes(channels, taps, step, count)) {
         LaneBatch batch;
-        batch.pitch = (taps + uint32_t(GroupSpan(step)) + 8) & ~7u;
+        batch.pitch = LanePitch(taps);
         const uint32_t fit = kRowBudget / (kLanes * batch.pitch);
         const uint32_t wanted = channels == 1 ? kMaxGroups : kMaxGroups / 2;
         batch.groups = fit < wanted ? fit : wanted;
@@ -467,11 +484,11 @@ void ResampleFrames(const MixerSource* source, const float* input, uint32_t coun
         for (uint32_t j = 0; j < count;) {
             batch.Place(source, position, step, count - j);
             if (channels == 1)
-                source->chans == 1 ? FilterLanes<1, 1>(batch, input, 1, taps)
-                                   : FilterLanes<1, 0>(batch, input, source->chans, taps);
+                source->chans == 1 ? FilterLanesFor<1, 1>(batch, input, 1, taps)
+                                   : FilterLanesFor<1, 0>(batch, input, source->chans, taps);
             else
-                source->chans == 2 ? FilterLanes<2, 2>(batch, input, 2, taps)
-                                   : FilterLanes<2, 0>(batch, input, source->chans, taps);
+                source->chans == 2 ? FilterLanesFor<2, 2>(batch, input, 2, taps)
+                                   : FilterLanesFor<2, 0>(batch, input, source->chans, taps);
             for (uint32_t f = 0; f < batch.frames; ++f, ++j)
                 mix(j, &batch.group[f / kLanes].out[0][f % kLanes], kLanes);
         }
