@@ -464,10 +464,12 @@ bool UseFrameLanes(uint32_t channels, uint32_t taps, uint64_t step, uint32_t cou
 }
 
 // Calls mix(j, acc, spacing) for every output frame j of a resampled block:
-// channel c of frame j's filtered values is acc[c * spacing].
-template <typename Mix>
+// channel c of frame j's filtered values is acc[c * spacing]; with frames
+// side by side, mixLanes(j, group) may take a whole group of eight frames
+// from j first (false: it does not).
+template <typename Mix, typename MixLanes>
 void ResampleFrames(const MixerSource* source, const float* input, uint32_t count, uint32_t channels, uint32_t used,
-                    Mix mix)
+                    Mix mix, MixLanes mixLanes)
 {
     uint64_t position = ExactPosition(source);
     const uint64_t step = ExactStep(source);
@@ -489,8 +491,13 @@ void ResampleFrames(const MixerSource* source, const float* input, uint32_t coun
             else
                 source->chans == 2 ? FilterLanesFor<2, 2>(batch, input, 2, taps)
                                    : FilterLanesFor<2, 0>(batch, input, source->chans, taps);
-            for (uint32_t f = 0; f < batch.frames; ++f, ++j)
+            for (uint32_t f = 0; f < batch.frames; ++f, ++j) {
+                if (f % kLanes == 0 && batch.frames - f >= kLanes && mixLanes(j, batch.group[f / kLanes])) {
+                    f += kLanes - 1, j += kLanes - 1;
+                    continue;
+                }
                 mix(j, &batch.group[f / kLanes].out[0][f % kLanes], kLanes);
+            }
         }
         return;
     }
@@ -501,18 +508,53 @@ void ResampleFrames(const MixerSource* source, const float* input, uint32_t coun
     }
 }
 
+// Eight frames' values a, b (or a twice) interleaved: frames 0-3, 4-7.
+inline void Interleave(__m256 a, __m256 b, __m256& low, __m256& high)
+{
+    const __m256 lo = _mm256_unpacklo_ps(a, b), hi = _mm256_unpackhi_ps(a, b);
+    low = _mm256_permute2f128_ps(lo, hi, 0x20);
+    high = _mm256_permute2f128_ps(lo, hi, 0x31);
+}
+
+// out[i] += gain[i % 8] * v[i] for sixteen floats.
+inline void MaddPair(float* out, __m256 gain, __m256 low, __m256 high)
+{
+    _mm256_storeu_ps(out, _mm256_fmadd_ps(gain, low, _mm256_loadu_ps(out)));
+    _mm256_storeu_ps(out + 8, _mm256_fmadd_ps(gain, high, _mm256_loadu_ps(out + 8)));
+}
+
 // Filtered frames into the mix: the gains step at every frame while a ramp
 // runs; without one they step once (a zero step changes a gain at most
-// once, from -0 to +0) and stay put.
+// once, from -0 to +0) and stay put, and whole groups of frames side by
+// side go into a dense mix (the source's channels filling each output
+// frame) a vector at a time.
 void MonoResample(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
 {
-    const bool steady = Steady(source->gainSteps, source->monoToPair ? 2 : 1);
-    ResampleFrames(source, input, count, 1, 1, [&](uint32_t j, const float* acc, uint32_t) {
-        float* out = output + size_t(j) * stride;
-        if (!steady || j == 0) return MixMonoFrame(source, acc[0], out);
-        out[0] = Fma(source->gains[0], acc[0], out[0]);
-        if (source->monoToPair) out[1] = Fma(source->gains[1], acc[0], out[1]);
-    });
+    const uint32_t n = source->monoToPair ? 2 : 1;
+    const bool steady = Steady(source->gainSteps, n);
+    const float* gains = source->gains;
+    ResampleFrames(
+        source, input, count, 1, 1,
+        [&](uint32_t j, const float* acc, uint32_t) {
+            float* out = output + size_t(j) * stride;
+            if (!steady || j == 0) return MixMonoFrame(source, acc[0], out);
+            out[0] = Fma(gains[0], acc[0], out[0]);
+            if (source->monoToPair) out[1] = Fma(gains[1], acc[0], out[1]);
+        },
+        [&](uint32_t j, const LaneGroup& g) {
+            if (!steady || j == 0 || stride != n) return false;
+            const __m256 acc = _mm256_load_ps(g.out[0]);
+            float* out = output + size_t(j) * stride;
+            if (n == 1) {
+                _mm256_storeu_ps(out, _mm256_fmadd_ps(_mm256_set1_ps(gains[0]), acc, _mm256_loadu_ps(out)));
+            } else {
+                __m256 low, high;
+                Interleave(acc, acc, low, high);
+                MaddPair(out, _mm256_setr_ps(gains[0], gains[1], gains[0], gains[1], gains[0], gains[1], gains[0], gains[1]),
+                         low, high);
+            }
+            return true;
+        });
 }
 
 void MultiResample(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
@@ -521,14 +563,25 @@ void MultiResample(MixerSource* source, const float* input, float* output, uint3
     const bool steady = Steady(source->gainSteps, n);
     float* gains = source->gains;
     const float* steps = source->gainSteps;
-    ResampleFrames(source, input, count, n, 0xFFFFFFFFu, [&](uint32_t j, const float* acc, uint32_t spacing) {
-        float* out = output + size_t(j) * stride;
-        const bool stepping = !steady || j == 0;
-        for (uint32_t c = 0; c < n; ++c) {
-            if (stepping) gains[c] += steps[c];
-            out[c] = Fma(acc[c * spacing], gains[c], out[c]);
-        }
-    });
+    ResampleFrames(
+        source, input, count, n, 0xFFFFFFFFu,
+        [&](uint32_t j, const float* acc, uint32_t spacing) {
+            float* out = output + size_t(j) * stride;
+            const bool stepping = !steady || j == 0;
+            for (uint32_t c = 0; c < n; ++c) {
+                if (stepping) gains[c] += steps[c];
+                out[c] = Fma(acc[c * spacing], gains[c], out[c]);
+            }
+        },
+        [&](uint32_t j, const LaneGroup& g) {
+            if (!steady || j == 0 || n != 2 || stride != 2) return false;
+            __m256 low, high;
+            Interleave(_mm256_load_ps(g.out[0]), _mm256_load_ps(g.out[1]), low, high);
+            MaddPair(output + size_t(j) * 2,
+                     _mm256_setr_ps(gains[0], gains[1], gains[0], gains[1], gains[0], gains[1], gains[0], gains[1]), low,
+                     high);
+            return true;
+        });
 }
 
 void MatrixResample(MixerSource* source, const float* input, float* output, uint32_t stride, uint32_t count)
