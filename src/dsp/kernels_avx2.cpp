@@ -313,9 +313,10 @@ struct LaneBatch {
     LaneGroup group[kMaxGroups];
     uint32_t pitch, groups, frames;
 
-    // Interpolates the next frames' coefficients (up to groups * 8; lanes
-    // past the last frame repeat it).
-    void Place(const MixerSource* source, uint64_t& position, uint64_t step, uint32_t count)
+    // Interpolates the next frames' coefficients for a filter of T taps
+    // (up to groups * 8 frames; lanes past the last frame repeat it).
+    template <uint32_t T>
+    void Place(const float* lanes, uint32_t shift, uint64_t& position, uint64_t step, uint32_t count)
     {
         frames = count < groups * kLanes ? count : groups * kLanes;
         FramePhase phase{};
@@ -328,8 +329,13 @@ struct LaneBatch {
                 }
                 if (f == 0) g.first = phase.frame;
                 g.offset[f] = int32_t(phase.frame - g.first);
-                InterpolateRow(LaneRow(source, phase.row), source->filterTaps, phase.frac,
-                               g.rows + f * pitch + g.offset[f]);
+                const float* lane = lanes + (size_t(phase.row) << shift);
+                float* coef = g.rows + f * pitch + g.offset[f];
+                const __m256 frac = _mm256_set1_ps(phase.frac);
+#pragma GCC unroll 32
+                for (uint32_t k = 0; k < T; k += 8)
+                    _mm256_storeu_ps(coef + k, _mm256_fmadd_ps(_mm256_loadu_ps(lane + 2 * k + 8), frac,
+                                                               _mm256_loadu_ps(lane + 2 * k)));
             }
             g.span = uint32_t(g.offset[kLanes - 1]);
         }
@@ -390,7 +396,7 @@ __attribute__((always_inline)) inline void FilterEdge(LaneGroup& g, const __m256
 // S is the input's floats per frame when known here (0: chans), P the rows'
 // pitch (a constant, so that eight rows need one address register).
 template <uint32_t C, uint32_t S, uint32_t P>
-void FilterLanes(LaneBatch& batch, const float* input, uint32_t chans, uint32_t taps)
+void FilterLanes(LaneBatch& batch, const float* input, uint32_t chans, const uint32_t taps)
 {
     const size_t span = S ? S : chans;
     uint32_t width = 0;  // input frames the widest group reads
@@ -435,18 +441,6 @@ void FilterLanes(LaneBatch& batch, const float* input, uint32_t chans, uint32_t 
 // the lanes take (UseFrameLanes) and a partial last column block.
 constexpr uint32_t LanePitch(uint32_t taps) { return (taps + (taps / 2 < kMaxSpan ? taps / 2 : kMaxSpan) + 15) & ~7u; }
 
-template <uint32_t C, uint32_t S>
-void FilterLanesFor(LaneBatch& batch, const float* input, uint32_t chans, uint32_t taps)
-{
-    switch (taps) {
-    case 16: return FilterLanes<C, S, LanePitch(16)>(batch, input, chans, taps);
-    case 32: return FilterLanes<C, S, LanePitch(32)>(batch, input, chans, taps);
-    case 64: return FilterLanes<C, S, LanePitch(64)>(batch, input, chans, taps);
-    case 128: return FilterLanes<C, S, LanePitch(128)>(batch, input, chans, taps);
-    default: return FilterLanes<C, S, LanePitch(256)>(batch, input, chans, taps);
-    }
-}
-
 // Input frames between the first input frames of eight consecutive output
 // frames, at most (an upper bound).
 uint64_t GroupSpan(uint64_t step) { return uint64_t((unsigned __int128)step * (kLanes - 1) >> 49) + 1; }
@@ -463,6 +457,39 @@ bool UseFrameLanes(uint32_t channels, uint32_t taps, uint64_t step, uint32_t cou
            GroupSpan(step) <= kMaxSpan;
 }
 
+// The frames-side-by-side part of ResampleFrames, for a filter of T taps.
+template <uint32_t T, typename Mix, typename MixLanes>
+void ResampleLanes(const MixerSource* source, const float* input, uint32_t count, uint32_t channels,
+                   uint64_t position, uint64_t step, Mix& mix, MixLanes& mixLanes)
+{
+    constexpr uint32_t kPitch = LanePitch(T);
+    LaneBatch batch;
+    batch.pitch = kPitch;
+    const uint32_t fit = kRowBudget / (kLanes * kPitch);
+    const uint32_t wanted = channels == 1 ? kMaxGroups : kMaxGroups / 2;
+    batch.groups = fit < wanted ? fit : wanted;
+    const uint32_t needed = (count + kLanes - 1) / kLanes;
+    const uint32_t used = needed < batch.groups ? needed : batch.groups;
+    for (uint32_t b = 0; b < batch.groups; ++b) batch.group[b].rows = batch.rows + b * kLanes * kPitch;
+    std::memset(batch.rows, 0, size_t(used) * kLanes * kPitch * sizeof(float));
+    const float* lanes = LaneRow(source, 0);
+    const uint32_t shift = source->phaseShift, chans = source->chans;
+    for (uint32_t j = 0; j < count;) {
+        batch.Place<T>(lanes, shift, position, step, count - j);
+        if (channels == 1)
+            chans == 1 ? FilterLanes<1, 1, kPitch>(batch, input, 1, T) : FilterLanes<1, 0, kPitch>(batch, input, chans, T);
+        else
+            chans == 2 ? FilterLanes<2, 2, kPitch>(batch, input, 2, T) : FilterLanes<2, 0, kPitch>(batch, input, chans, T);
+        for (uint32_t f = 0; f < batch.frames; ++f, ++j) {
+            if (f % kLanes == 0 && batch.frames - f >= kLanes && mixLanes(j, batch.group[f / kLanes])) {
+                f += kLanes - 1, j += kLanes - 1;
+                continue;
+            }
+            mix(j, &batch.group[f / kLanes].out[0][f % kLanes], kLanes);
+        }
+    }
+}
+
 // Calls mix(j, acc, spacing) for every output frame j of a resampled block:
 // channel c of frame j's filtered values is acc[c * spacing]; with frames
 // side by side, mixLanes(j, group) may take a whole group of eight frames
@@ -475,31 +502,13 @@ void ResampleFrames(const MixerSource* source, const float* input, uint32_t coun
     const uint64_t step = ExactStep(source);
     const uint32_t taps = source->filterTaps;
     if (UseFrameLanes(channels, taps, step, count)) {
-        LaneBatch batch;
-        batch.pitch = LanePitch(taps);
-        const uint32_t fit = kRowBudget / (kLanes * batch.pitch);
-        const uint32_t wanted = channels == 1 ? kMaxGroups : kMaxGroups / 2;
-        batch.groups = fit < wanted ? fit : wanted;
-        const uint32_t used = (count + kLanes - 1) / kLanes < batch.groups ? (count + kLanes - 1) / kLanes : batch.groups;
-        for (uint32_t b = 0; b < batch.groups; ++b) batch.group[b].rows = batch.rows + b * kLanes * batch.pitch;
-        std::memset(batch.rows, 0, size_t(used) * kLanes * batch.pitch * sizeof(float));
-        for (uint32_t j = 0; j < count;) {
-            batch.Place(source, position, step, count - j);
-            if (channels == 1)
-                source->chans == 1 ? FilterLanesFor<1, 1>(batch, input, 1, taps)
-                                   : FilterLanesFor<1, 0>(batch, input, source->chans, taps);
-            else
-                source->chans == 2 ? FilterLanesFor<2, 2>(batch, input, 2, taps)
-                                   : FilterLanesFor<2, 0>(batch, input, source->chans, taps);
-            for (uint32_t f = 0; f < batch.frames; ++f, ++j) {
-                if (f % kLanes == 0 && batch.frames - f >= kLanes && mixLanes(j, batch.group[f / kLanes])) {
-                    f += kLanes - 1, j += kLanes - 1;
-                    continue;
-                }
-                mix(j, &batch.group[f / kLanes].out[0][f % kLanes], kLanes);
-            }
+        switch (taps) {
+        case 16: return ResampleLanes<16>(source, input, count, channels, position, step, mix, mixLanes);
+        case 32: return ResampleLanes<32>(source, input, count, channels, position, step, mix, mixLanes);
+        case 64: return ResampleLanes<64>(source, input, count, channels, position, step, mix, mixLanes);
+        case 128: return ResampleLanes<128>(source, input, count, channels, position, step, mix, mixLanes);
+        default: return ResampleLanes<256>(source, input, count, channels, position, step, mix, mixLanes);
         }
-        return;
     }
     FilterGroup group;
     for (uint32_t j = 0; j < count;) {
@@ -514,6 +523,14 @@ inline void Interleave(__m256 a, __m256 b, __m256& low, __m256& high)
     const __m256 lo = _mm256_unpacklo_ps(a, b), hi = _mm256_unpackhi_ps(a, b);
     low = _mm256_permute2f128_ps(lo, hi, 0x20);
     high = _mm256_permute2f128_ps(lo, hi, 0x31);
+}
+
+// gains[0], gains[1] four times over, in one load.
+inline __m256 GainPairs(const float* gains)
+{
+    double pair;
+    std::memcpy(&pair, gains, sizeof pair);
+    return _mm256_castpd_ps(_mm256_set1_pd(pair));
 }
 
 // out[i] += gain[i % 8] * v[i] for sixteen floats.
@@ -550,8 +567,7 @@ void MonoResample(MixerSource* source, const float* input, float* output, uint32
             } else {
                 __m256 low, high;
                 Interleave(acc, acc, low, high);
-                MaddPair(out, _mm256_setr_ps(gains[0], gains[1], gains[0], gains[1], gains[0], gains[1], gains[0], gains[1]),
-                         low, high);
+                MaddPair(out, GainPairs(gains), low, high);
             }
             return true;
         });
@@ -577,9 +593,7 @@ void MultiResample(MixerSource* source, const float* input, float* output, uint3
             if (!steady || j == 0 || n != 2 || stride != 2) return false;
             __m256 low, high;
             Interleave(_mm256_load_ps(g.out[0]), _mm256_load_ps(g.out[1]), low, high);
-            MaddPair(output + size_t(j) * 2,
-                     _mm256_setr_ps(gains[0], gains[1], gains[0], gains[1], gains[0], gains[1], gains[0], gains[1]), low,
-                     high);
+            MaddPair(output + size_t(j) * 2, GainPairs(gains), low, high);
             return true;
         });
 }
