@@ -395,12 +395,46 @@ __attribute__((always_inline)) inline void FilterEdge(LaneGroup& g, const __m256
 // Filters the first C channels of the placed frames into each group's out;
 // S is the input's floats per frame when known here (0: chans), P the rows'
 // pitch (a constant, so that eight rows need one address register).
+// K groups' clean eight input frames from i, interleaved so that their
+// independent sums sit side by side in the instruction stream (one group's
+// sum alone is a chain of dependent multiply-adds).
+template <uint32_t C, uint32_t K, uint32_t P>
+__attribute__((always_inline)) inline void FilterClean(LaneGroup* const* groups, const float* input, size_t span,
+                                                       uint32_t i)
+{
+    __m256 acc[K][C];
+    const float* in[K];
+    for (uint32_t k = 0; k < K; ++k) {
+        in[k] = input + (size_t(groups[k]->first) + i) * span;
+        for (uint32_t c = 0; c < C; ++c) acc[k][c] = _mm256_load_ps(groups[k]->acc[c]);
+    }
+    for (uint32_t h = 0; h < 8; h += 4) {
+#pragma GCC unroll 4
+        for (uint32_t k = 0; k < K; ++k) {
+            __m256 col[4];
+            Columns4(groups[k]->rows, P, i + h, col);
+#pragma GCC unroll 4
+            for (uint32_t j = 0; j < 4; ++j)
+#pragma GCC unroll 2
+                for (uint32_t c = 0; c < C; ++c)
+                    acc[k][c] = _mm256_fmadd_ps(col[j], _mm256_broadcast_ss(in[k] + (h + j) * span + c), acc[k][c]);
+        }
+    }
+    for (uint32_t k = 0; k < K; ++k)
+        for (uint32_t c = 0; c < C; ++c) _mm256_store_ps(groups[k]->acc[c], acc[k][c]);
+}
+
+// Filters the first C channels of the placed frames into each group's out;
+// S is the input's floats per frame when known here (0: chans), P the rows'
+// pitch (a constant, so that eight rows need one address register).
 template <uint32_t C, uint32_t S, uint32_t P>
 void FilterLanes(LaneBatch& batch, const float* input, uint32_t chans, const uint32_t taps)
 {
+    constexpr uint32_t K = 2;  // groups interleaved
     const size_t span = S ? S : chans;
     uint32_t width = 0;  // input frames the widest group reads
-    for (uint32_t b = 0; b * kLanes < batch.frames; ++b) {
+    const uint32_t groups = (batch.frames + kLanes - 1) / kLanes;
+    for (uint32_t b = 0; b < groups; ++b) {
         LaneGroup& g = batch.group[b];
         for (uint32_t c = 0; c < C; ++c) {
             _mm256_store_ps(g.acc[c], _mm256_setzero_ps());
@@ -408,30 +442,31 @@ void FilterLanes(LaneBatch& batch, const float* input, uint32_t chans, const uin
         }
         if (taps + g.span > width) width = taps + g.span;
     }
+    auto clean = [&](const LaneGroup& g, uint32_t i) { return i > g.span && i + 8 < taps; };
     __m256 acc[C];
     for (uint32_t i = 0; i < width; i += 8) {
-        for (uint32_t b = 0; b * kLanes < batch.frames; ++b) {
+        uint32_t b = 0;
+        for (; b + K <= groups; b += K) {
+            LaneGroup* set[K];
+            bool all = true;
+            for (uint32_t k = 0; k < K; ++k) set[k] = &batch.group[b + k], all = all && clean(*set[k], i);
+            if (!all) break;
+            FilterClean<C, K, P>(set, input, span, i);
+        }
+        for (; b < groups; ++b) {
             LaneGroup& g = batch.group[b];
             const uint32_t groupWidth = taps + g.span;
             if (i >= groupWidth) continue;
+            if (clean(g, i)) {
+                LaneGroup* one[1] = {&g};
+                FilterClean<C, 1, P>(one, input, span, i);
+                continue;
+            }
             const float* in = input + (size_t(g.first) + i) * span;
             for (uint32_t c = 0; c < C; ++c) acc[c] = _mm256_load_ps(g.acc[c]);
-            if (i > g.span && i + 8 < taps) {
-                // No lane starts or ends in these eight input frames.
-                for (uint32_t h = 0; h < 8; h += 4) {
-                    __m256 col[4];
-                    Columns4(g.rows, P, i + h, col);
-#pragma GCC unroll 4
-                    for (uint32_t j = 0; j < 4; ++j)
-#pragma GCC unroll 2
-                        for (uint32_t c = 0; c < C; ++c)
-                            acc[c] = _mm256_fmadd_ps(col[j], _mm256_broadcast_ss(in + (h + j) * span + c), acc[c]);
-                }
-            } else {
-                __m256 col[8];
-                Columns(g.rows, P, i, col);
-                FilterEdge<C>(g, col, in, uint32_t(span), taps, i, groupWidth - i < 8 ? groupWidth - i : 8, acc);
-            }
+            __m256 col[8];
+            Columns(g.rows, P, i, col);
+            FilterEdge<C>(g, col, in, uint32_t(span), taps, i, groupWidth - i < 8 ? groupWidth - i : 8, acc);
             for (uint32_t c = 0; c < C; ++c) _mm256_store_ps(g.acc[c], acc[c]);
         }
     }
