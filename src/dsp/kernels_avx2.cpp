@@ -442,7 +442,17 @@ void FilterLanes(LaneBatch& batch, const float* input, uint32_t chans, const uin
         }
         if (taps + g.span > width) width = taps + g.span;
     }
-    auto clean = [&](const LaneGroup& g, uint32_t i) { return i > g.span && i + 8 < taps; };
+    // Clean: no lane starts in these eight frames, and only lanes whose
+    // offset is 0 may end, at the last of them (their sums are taken after
+    // the block).
+    auto clean = [&](const LaneGroup& g, uint32_t i) { return i > g.span && i + 8 <= taps; };
+    auto endBlock = [&](LaneGroup& g, uint32_t i) {
+        if (i + 8 != taps) return;
+        const __m256 ends = _mm256_castsi256_ps(
+            _mm256_cmpeq_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(g.offset)), _mm256_setzero_si256()));
+        for (uint32_t c = 0; c < C; ++c)
+            _mm256_store_ps(g.out[c], _mm256_blendv_ps(_mm256_load_ps(g.out[c]), _mm256_load_ps(g.acc[c]), ends));
+    };
     __m256 acc[C];
     for (uint32_t i = 0; i < width; i += 8) {
         uint32_t b = 0;
@@ -452,6 +462,7 @@ void FilterLanes(LaneBatch& batch, const float* input, uint32_t chans, const uin
             for (uint32_t k = 0; k < K; ++k) set[k] = &batch.group[b + k], all = all && clean(*set[k], i);
             if (!all) break;
             FilterClean<C, K, P>(set, input, span, i);
+            for (uint32_t k = 0; k < K; ++k) endBlock(*set[k], i);
         }
         for (; b < groups; ++b) {
             LaneGroup& g = batch.group[b];
@@ -460,6 +471,7 @@ void FilterLanes(LaneBatch& batch, const float* input, uint32_t chans, const uin
             if (clean(g, i)) {
                 LaneGroup* one[1] = {&g};
                 FilterClean<C, 1, P>(one, input, span, i);
+                endBlock(g, i);
                 continue;
             }
             const float* in = input + (size_t(g.first) + i) * span;
