@@ -66,7 +66,7 @@ extern "C" {
  * @{
  */
 #define MIXF_REFILL 0x1000            /**< refill a stalled playing mixer at once when a source is added or unpaused (dropped from a decoding mixer) */
-#define MIXF_POSITION_HISTORY 0x2000  /**< keep #CFG_HISTORY_LENGTH ms of position history, for ORVA_Mixer_ChannelGetPosition() on a playing mixer and ORVA_Mixer_ChannelGetPositionEx() */
+#define MIXF_POSITION_HISTORY 0x2000  /**< keep #CFG_HISTORY_LENGTH ms of position history (a playing mixer keeps at least its playback buffer's length anyway), for ORVA_Mixer_ChannelGetPositionEx() and #MATTR_LATENCY */
 #define MIXF_AUTO_END 0x10000         /**< end the stream in the first cycle that has no active source */
 #define MIXF_FILL 0x20000             /**< always deliver the full length asked, silence where nothing plays */
 /** @} */
@@ -330,10 +330,11 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetMatrixEx(uint32_t handle, const float*
  * @return the source's position, in the mode's unit, that was mixed into the
  *         output now being heard; -1 on failure.
  *
- * For a decoding mixer without #MATTR_LATENCY, what has been read so far;
- * for a playing mixer created with #MIXF_POSITION_HISTORY, the position at
- * the output the device is playing; without a history, the position mixed
- * into the newest output.
+ * For a playing mixer, the position mixed into the output the device is
+ * playing now (every playing mixer keeps the position history this needs).
+ * For a decoding mixer, the position mixed into the newest output it
+ * produced, or, with a #MATTR_LATENCY, into the output that many seconds
+ * before the newest.
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), or the host's error when it
