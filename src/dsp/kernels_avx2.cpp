@@ -203,21 +203,33 @@ bool Steady(const float* steps, uint32_t n)
     return true;
 }
 
-// out[i] += pattern[i % 8] * in[i] for i below samples; the pattern repeats
-// every period (a divisor of 8) samples.
+// out[i] += gain[i % period] * in[i] for i below samples (period 1 to 8):
+// the gains laid out over lcm(period, 8) floats, a whole number of vectors,
+// so that any width runs a vector at a time without masks.
 void MaddFlat(const float* in, float* out, size_t samples, const float* gain, uint32_t period)
 {
-    float pattern[8];
-    for (uint32_t i = 0; i < 8; ++i) pattern[i] = gain[i % period];
-    const __m256 g = _mm256_loadu_ps(pattern);
+    uint32_t vectors = period;  // lcm(period, 8) / 8
+    while (vectors % 2 == 0 && vectors > 1) vectors /= 2;
+    const uint32_t cycle = 8 * vectors;
+    float pattern[64];
+    for (uint32_t i = 0; i < cycle; ++i) pattern[i] = gain[i % period];
+    __m256 g[8];
+    for (uint32_t v = 0; v < vectors; ++v) g[v] = _mm256_loadu_ps(pattern + 8 * v);
     size_t i = 0;
-    // Four vectors a turn: each sample still gets its one multiply-add.
-    for (; i + 32 <= samples; i += 32)
-        for (size_t v = i; v < i + 32; v += 8)
-            _mm256_storeu_ps(out + v, _mm256_fmadd_ps(g, _mm256_loadu_ps(in + v), _mm256_loadu_ps(out + v)));
-    for (; i + 8 <= samples; i += 8)
-        _mm256_storeu_ps(out + i, _mm256_fmadd_ps(g, _mm256_loadu_ps(in + i), _mm256_loadu_ps(out + i)));
-    for (; i < samples; ++i) out[i] = Fma(pattern[i % 8], in[i], out[i]);
+    if (vectors == 1) {
+        // Four vectors a turn: each sample still gets its one multiply-add.
+        for (; i + 32 <= samples; i += 32)
+            for (size_t v = i; v < i + 32; v += 8)
+                _mm256_storeu_ps(out + v, _mm256_fmadd_ps(g[0], _mm256_loadu_ps(in + v), _mm256_loadu_ps(out + v)));
+    } else {
+        for (; i + cycle <= samples; i += cycle)
+            for (uint32_t v = 0; v < vectors; ++v)
+                _mm256_storeu_ps(out + i + 8 * v,
+                                 _mm256_fmadd_ps(g[v], _mm256_loadu_ps(in + i + 8 * v), _mm256_loadu_ps(out + i + 8 * v)));
+    }
+    for (uint32_t v = 0; i + 8 <= samples; i += 8, v = (v + 1) % vectors)
+        _mm256_storeu_ps(out + i, _mm256_fmadd_ps(g[v], _mm256_loadu_ps(in + i), _mm256_loadu_ps(out + i)));
+    for (; i < samples; ++i) out[i] = Fma(gain[i % period], in[i], out[i]);
 }
 
 // A mono source's steady frames into a pair: out[2j + c] += g[c] * in[j].
@@ -268,7 +280,7 @@ void MultiDirect(MixerSource* source, const float* input, float* output, uint32_
     for (; j < count && (!steady || j == 0); ++j, input += chans, output += stride)
         MixChannelsFrame(source, n, input, output);
     if (j == count) return;
-    if (n == chans && n == stride && 8 % n == 0)
+    if (n == chans && n == stride)
         MaddFlat(input, output, size_t(count - j) * n, source->gains, n);
     else
         MaddFrames(input, output, count - j, n, chans, stride, source->gains);
