@@ -90,6 +90,36 @@ typedef struct ChannelHooks {
 } ChannelHooks;
 
 /**
+ * @name Sync delivery and locks
+ *
+ * No sync procedure runs while its thread holds a lock: a sync met while the
+ * thread is inside a stream procedure or hook (the host holds the stream's
+ * region word 0), or while the add-on holds a lock of its own that it
+ * reported through HostServices::svcLockHeld, waits until the thread has left
+ * them all, and runs then, before the outermost call returns. So a sync met
+ * in a read that a stream procedure makes runs after that procedure, with
+ * nothing held.
+ * @{
+ */
+/**
+ * ChannelHooks::flags bit: syncs met while the host holds this stream's
+ * region wait as above. A stream without it (a mixer, flags word 2) runs the
+ * syncs met while its procedure reads its sources inside that procedure,
+ * with its region held (its mixing-time callbacks); a split stream (flags
+ * word 3) has it. Streams without hooks behave as with it.
+ */
+#define HOST_HOOKS_DEFER_SYNCS 0x1u
+/**
+ * Sync flag for add-ons (ORVA_ChannelSetSync()): the procedure runs where the
+ * event is met, whatever the thread holds. It may wait for no lock but its
+ * own add-on's recursive ones (which that thread may hold already), and
+ * reaches application code only through HostServices::svcQueuePlaybackCallback,
+ * whose callback then waits as above.
+ */
+#define HOST_SYNC_INLINE 0x20000000u
+/** @} */
+
+/**
  * @brief The host's services for add-ons, at fixed slot numbers
  * (ORVA_GetAddonServices()). Every service may be called from any thread.
  */
@@ -121,7 +151,11 @@ typedef struct HostServices {
         reads it (values[i] for attribs[i]); 1, or 0 with the error of the first that fails
         (#HOST_ERR_BAD_PARAM for null arrays). */
     uint32_t (*svcGetAttributes)(uint32_t handle, const uint32_t* attribs, float* values, uint32_t count);
-    void* reserved[14]; /**< 11 .. 24, unused */
+    /** 11: the calling thread has entered (entered 1) or left (entered 0) a lock of the add-on's own; syncs met
+        meanwhile wait until it holds none (see #HOST_SYNC_INLINE), and may run inside the call that leaves the
+        last one. Calls must pair up in each thread. */
+    void (*svcLockHeld)(uint32_t entered);
+    void* reserved[13]; /**< 12 .. 24, unused */
     /** 25: float to 8-bit unsigned (bytesPerSample 1) or 16-bit signed (2), rounded to nearest, clipped. */
     void (*svcConvertFromFloat)(const float* src, void* dst, uint32_t samples, uint32_t bytesPerSample);
     /** 26: 8-bit or 16-bit samples to float, full scale to +-1.0; dst may equal src (in place). */

@@ -492,9 +492,11 @@ ORVA_API uint32_t ORVA_StreamCreateFile(uint32_t mem, const void* file, uint64_t
  * @param handle the stream
  * @return 1 on success, 0 on failure.
  *
- * Its #HOST_SYNC_FREED syncs fire first, while the handle still answers;
- * then an add-on stream releases what it owns. The call waits for a read of
- * the stream in progress in another thread.
+ * Its #HOST_SYNC_FREED syncs fire first, while the handle still answers
+ * (when the call is made inside another stream's procedure, they wait until
+ * that procedure has returned: see ORVA_ChannelSetSync()); then an add-on
+ * stream releases what it owns. The call waits for a read of the stream in
+ * progress in another thread.
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a stream, or already being freed).
@@ -742,6 +744,15 @@ ORVA_API double ORVA_ChannelBytes2Seconds(uint32_t handle, uint64_t bytes);
  * answers. A one-time sync on a playing channel leaves when it fires; until
  * then a repositioning only drops its queued call. On an add-on stream with
  * an onSetSync hook that hook gets every request.
+ *
+ * No host lock is held while a sync runs. A sync met inside a read that
+ * another stream's procedure makes (a split stream reading its source, a
+ * procedure stream reading another channel) runs once that procedure has
+ * returned, still inside the outermost call; so does a #HOST_SYNC_FREED sync
+ * of a channel freed there, when the handle no longer answers. A mixer is
+ * the exception: the syncs of its sources run inside its mixing cycle, in
+ * the mixing thread, with the mixer's lock held (mixing-time callbacks,
+ * which may call the library again).
  *
  * @par Errors
  * #HOST_ERR_BAD_PARAM (proc is null), #HOST_ERR_BAD_HANDLE,

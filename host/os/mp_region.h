@@ -60,6 +60,17 @@ int32_t MPExitCriticalRegion(MPCriticalRegionID region);
  */
 int32_t MPDeleteCriticalRegion(MPCriticalRegionID region);
 
+/**
+ * @brief Tells race detectors that a region now serves a new owner.
+ * @param region a region that no thread holds (null: nothing)
+ *
+ * The lock orders seen with the region so far are forgotten, as for a region
+ * deleted and created again; a region kept for reuse never is deleted, since
+ * a late waiter may still wake on it. Does nothing outside ThreadSanitizer
+ * builds.
+ */
+void MPRenewCriticalRegion(MPCriticalRegionID region);
+
 #ifdef __cplusplus
 }
 #endif

@@ -120,15 +120,59 @@ void SortByPosition(FiringList& fired)
     std::stable_sort(fired.begin(), fired.end(), [](const Firing& a, const Firing& b) { return a.pos < b.pos; });
 }
 
+namespace {
+
+struct DeferredFiring {
+    uint32_t handle;
+    Firing firing;
+};
+
+// Per thread: locks held that keep syncs waiting, and the firings waiting.
+thread_local uint32_t tHeld = 0;
+thread_local std::vector<DeferredFiring> tDeferred;
+
+void Deliver(uint32_t handle, const Firing& f)
+{
+    const SyncRec& s = *f.sync;
+    if (s.removed) return; // removed by an earlier callback, or by another thread
+    if (s.type & HOST_SYNC_POSARG)
+        reinterpret_cast<ORVA_SYNCPROC_POS*>(reinterpret_cast<void (*)(void)>(s.proc))(s.id, handle, f.data, s.user, f.pos);
+    else
+        s.proc(s.id, handle, f.data, s.user);
+}
+
+// Runs what waited, in the order it was met; firings that these callbacks
+// meet with locks held wait for the next time the count drops to 0. The
+// thread's error code is the caller's again afterwards.
+void RunDeferred()
+{
+    if (tDeferred.empty()) return;
+    const int32_t error = GetError();
+    while (tHeld == 0 && !tDeferred.empty()) {
+        std::vector<DeferredFiring> batch;
+        batch.swap(tDeferred);
+        for (const DeferredFiring& d : batch) Deliver(d.handle, d.firing);
+    }
+    SetError(error);
+}
+
+} // namespace
+
+void EnterHeld() { ++tHeld; }
+
+void LeaveHeld()
+{
+    if (--tHeld == 0) RunDeferred();
+}
+
 void FireAll(uint32_t handle, FiringList& fired)
 {
     for (const Firing& f : fired) {
-        const SyncRec& s = *f.sync;
-        if (s.removed) continue; // removed by an earlier callback of this batch, or by another thread
-        if (s.type & HOST_SYNC_POSARG)
-            reinterpret_cast<ORVA_SYNCPROC_POS*>(reinterpret_cast<void (*)(void)>(s.proc))(s.id, handle, f.data, s.user, f.pos);
-        else
-            s.proc(s.id, handle, f.data, s.user);
+        if (tHeld == 0 || (f.sync->type & HOST_SYNC_INLINE)) {
+            Deliver(handle, f);
+            continue;
+        }
+        tDeferred.push_back({handle, f});
     }
     fired.clear();
 }

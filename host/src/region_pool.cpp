@@ -22,8 +22,10 @@ RegionPool& Pool()
 }
 
 // Freed pairs wait behind this many others before they serve again, so a
-// late waiter rarely holds a pair that already belongs to a new channel.
-constexpr size_t kRecycleDelay = 64;
+// late waiter (a thread that found the channel's record and waits for its
+// lock while the channel is freed) practically never holds a pair that
+// already belongs to a new channel; a thousand pairs are a few tens of KiB.
+constexpr size_t kRecycleDelay = 1024;
 
 } // namespace
 
@@ -34,6 +36,10 @@ MPCriticalRegionID* AcquireRegionPair()
         if (Pool().free.size() > kRecycleDelay) {
             MPCriticalRegionID* pair = Pool().free.front();
             Pool().free.pop_front();
+            // A new channel's locks: orders seen with the old channel's are
+            // no lock-order evidence for this one.
+            MPRenewCriticalRegion(pair[0]);
+            MPRenewCriticalRegion(pair[1]);
             return pair;
         }
     }
