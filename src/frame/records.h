@@ -3,6 +3,7 @@
 // (AllocZeroed) and owned by the library; fields keep the documented order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "orva-addon.h"
@@ -181,4 +182,11 @@ struct MixerStream {
     // a removal from inside (a callback in the walking thread) only marks
     // the source SRCS_REMOVE_PENDING.
     uint32_t walking;
+    // The cycle's buffers (mixer's lock held), kept from cycle to cycle so
+    // that reads after the first of their size allocate nothing: the block
+    // scratch, and the float mix of a mixer whose samples are not floats.
+    float* cycleScratch;
+    size_t cycleScratchFloats;
+    float* cycleMix;
+    size_t cycleMixBytes;
 };
