@@ -18,6 +18,12 @@ namespace {
 thread_local bool tCounting = false;
 thread_local size_t tAllocations = 0;
 
+}  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define ORVA_COUNTS_ALLOCATIONS 1
+namespace {
+
 void Count()
 {
     if (tCounting) ++tAllocations;
@@ -25,8 +31,6 @@ void Count()
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define ORVA_COUNTS_ALLOCATIONS 1
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
