@@ -203,6 +203,21 @@ bool Steady(const float* steps, uint32_t n)
     return true;
 }
 
+// out[i] += g[(i / 8) % V][i % 8] * in[i] over whole turns of V vectors;
+// returns the samples done.
+template <uint32_t V>
+size_t MaddTurns(const float* in, float* out, size_t samples, const __m256* g)
+{
+    constexpr uint32_t kTurn = V == 1 ? 32 : V == 3 ? 48 : 8 * V;  // four vectors a turn at least
+    size_t i = 0;
+    for (; i + kTurn <= samples; i += kTurn)
+#pragma GCC unroll 8
+        for (uint32_t v = 0; v < kTurn / 8; ++v)
+            _mm256_storeu_ps(out + i + 8 * v, _mm256_fmadd_ps(g[v % V], _mm256_loadu_ps(in + i + 8 * v),
+                                                              _mm256_loadu_ps(out + i + 8 * v)));
+    return i;
+}
+
 // out[i] += gain[i % period] * in[i] for i below samples (period 1 to 8):
 // the gains laid out over lcm(period, 8) floats, a whole number of vectors,
 // so that any width runs a vector at a time without masks.
@@ -210,24 +225,18 @@ void MaddFlat(const float* in, float* out, size_t samples, const float* gain, ui
 {
     uint32_t vectors = period;  // lcm(period, 8) / 8
     while (vectors % 2 == 0 && vectors > 1) vectors /= 2;
-    const uint32_t cycle = 8 * vectors;
     float pattern[64];
-    for (uint32_t i = 0; i < cycle; ++i) pattern[i] = gain[i % period];
-    __m256 g[8];
+    for (uint32_t i = 0; i < 8 * vectors; ++i) pattern[i] = gain[i % period];
+    __m256 g[7];
     for (uint32_t v = 0; v < vectors; ++v) g[v] = _mm256_loadu_ps(pattern + 8 * v);
-    size_t i = 0;
-    if (vectors == 1) {
-        // Four vectors a turn: each sample still gets its one multiply-add.
-        for (; i + 32 <= samples; i += 32)
-            for (size_t v = i; v < i + 32; v += 8)
-                _mm256_storeu_ps(out + v, _mm256_fmadd_ps(g[0], _mm256_loadu_ps(in + v), _mm256_loadu_ps(out + v)));
-    } else {
-        for (; i + cycle <= samples; i += cycle)
-            for (uint32_t v = 0; v < vectors; ++v)
-                _mm256_storeu_ps(out + i + 8 * v,
-                                 _mm256_fmadd_ps(g[v], _mm256_loadu_ps(in + i + 8 * v), _mm256_loadu_ps(out + i + 8 * v)));
+    size_t i;
+    switch (vectors) {
+    case 1: i = MaddTurns<1>(in, out, samples, g); break;
+    case 3: i = MaddTurns<3>(in, out, samples, g); break;
+    case 5: i = MaddTurns<5>(in, out, samples, g); break;
+    default: i = MaddTurns<7>(in, out, samples, g); break;
     }
-    for (uint32_t v = 0; i + 8 <= samples; i += 8, v = (v + 1) % vectors)
+    for (uint32_t v = (i / 8) % vectors; i + 8 <= samples; i += 8, v = (v + 1) % vectors)
         _mm256_storeu_ps(out + i, _mm256_fmadd_ps(g[v], _mm256_loadu_ps(in + i), _mm256_loadu_ps(out + i)));
     for (; i < samples; ++i) out[i] = Fma(gain[i % period], in[i], out[i]);
 }

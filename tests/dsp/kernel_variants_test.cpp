@@ -131,6 +131,9 @@ TEST_P(KernelVariants, MatchThePlainKernelsBitForBit)
                         if (!resample && taps != 8) continue;  // direct kernels do not filter
                         const uint32_t stride = 1 + (seed * 7) % 8;
                         cases.push_back({layout, taps, chans, stride, count, resample, seed++});
+                        // A dense mix too: the source's channels fill each output frame.
+                        for (uint32_t again = 0; again < 2; ++again)
+                            cases.push_back({layout, taps, chans, chans, count, resample, seed++});
                     }
                 }
     for (const Case& c : cases) {
