@@ -119,6 +119,7 @@ constexpr uint64_t kFail64 = ~uint64_t(0);
 uint32_t RegisterChannel(Channel* ch); // 0 when the table is full
 void UnregisterChannel(Channel* ch);
 Channel* AcquireChannel(uint32_t handle); // +1 reference, or null
+bool IsRegistered(const Channel* ch);     // still in the table (the caller holds a reference)
 void ReleaseChannel(Channel* ch);
 uint32_t NewSyncId();
 
@@ -237,6 +238,8 @@ void ToFloat(float* dst, const void* src, uint32_t samples, uint32_t bytesPerSam
 // ---- positions (attrib.cpp) ---------------------------------------------------
 uint64_t ConvertPosition(Channel* ch, uint64_t bytes, uint32_t mode); // all bits set with the error on failure
 uint32_t ServiceGetAttributes(uint32_t handle, const uint32_t* attribs, float* values, uint32_t count); // the service
+uint32_t GetAttributesOf(Channel* ch, const uint32_t* attribs, float* values, uint32_t count);
+uint32_t ActiveState(Channel* ch); // ORVA_ChannelIsActive's answer; sets the error
 
 // ---- file streams (file.cpp) --------------------------------------------------
 uint32_t ReadFileData(Channel* ch, void* buffer, uint32_t want, FiringList& fired, bool* ended);

@@ -173,6 +173,14 @@ Channel* AcquireChannel(uint32_t handle)
     return ch;
 }
 
+bool IsRegistered(const Channel* ch)
+{
+    Table& t = Handles();
+    const uint32_t index = (ch->handle & kIndexMask) - 1;
+    if (index >= t.used.load(std::memory_order_acquire)) return false;
+    return SlotAt(t, index).ch.load(std::memory_order_acquire) == ch;
+}
+
 void ReleaseChannel(Channel* ch)
 {
     if (ch->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) DestroyChannel(ch);

@@ -132,6 +132,35 @@ void LockHeld(uint32_t entered)
         LeaveHeld();
 }
 
+void* PinChannel(uint32_t handle)
+{
+    Channel* ch = AcquireChannel(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, static_cast<void*>(nullptr));
+    SetError(HOST_ERR_OK);
+    return ch;
+}
+
+void UnpinChannel(void* pin)
+{
+    if (pin) ReleaseChannel(static_cast<Channel*>(pin));
+}
+
+// A pinned channel's record is there to read; whether the channel still is,
+// its place in the handle table tells.
+uint32_t PinnedGetAttributes(void* pin, const uint32_t* attribs, float* values, uint32_t count)
+{
+    auto* ch = static_cast<Channel*>(pin);
+    if (!ch || !IsRegistered(ch)) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    return GetAttributesOf(ch, attribs, values, count);
+}
+
+uint32_t PinnedIsActive(void* pin)
+{
+    auto* ch = static_cast<Channel*>(pin);
+    if (!ch || !IsRegistered(ch)) return Fail(HOST_ERR_BAD_HANDLE, uint32_t(HOST_STATE_STOPPED));
+    return ActiveState(ch);
+}
+
 HostServices MakeServices()
 {
     HostServices s{};
@@ -145,6 +174,10 @@ HostServices MakeServices()
     s.svcGetRawPosition = GetRawPosition;
     s.svcConvertPosition = ServiceConvertPosition;
     s.svcLockHeld = LockHeld;
+    s.svcPinChannel = PinChannel;
+    s.svcUnpinChannel = UnpinChannel;
+    s.svcPinnedGetAttributes = PinnedGetAttributes;
+    s.svcPinnedIsActive = PinnedIsActive;
     s.svcConvertFromFloat = ServiceFromFloat;
     s.svcConvertToFloat = ServiceToFloat;
     return s;

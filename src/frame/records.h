@@ -97,6 +97,10 @@ struct MixerSource {
     MixerSource* prev;
     MixerStream* mixer;
     uint32_t handle;
+    // The host's pin on the channel (null: none), taken at attach and let go
+    // with the record: the turn's per-cycle queries go through it and need
+    // no handle look-up.
+    void* hostPin;
     float freqAttr;
     float volume;
     float pan;

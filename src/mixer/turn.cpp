@@ -25,7 +25,11 @@ constexpr uint32_t kMaxBlockFrames = 65536;
 bool SameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 bool IsPositiveZero(float x) { return std::bit_cast<uint32_t>(x) == 0; }
 
-bool IsStopped(const MixerSource* source) { return ORVA_ChannelIsActive(source->handle) == HOST_STATE_STOPPED; }
+bool IsStopped(const MixerSource* source)
+{
+    const uint32_t state = source->hostPin ? gHost->svcPinnedIsActive(source->hostPin) : ORVA_ChannelIsActive(source->handle);
+    return state == HOST_STATE_STOPPED;
+}
 
 // Reads through the host, copying what arrives into the source's tap
 // before it is converted to float in place.
@@ -141,12 +145,14 @@ BlockLoop MixBlocks(MixCycle& cycle, MixerSource* source, float* out, uint32_t f
     return loop;
 }
 
-// The three attributes in one host call: one handle look-up.
+// The three attributes in one host call, through the pin when there is one.
 bool ReadAttributes(MixerSource* source, float& freq, float& volume, float& pan)
 {
     static const uint32_t kAttribs[3] = {HOST_ATTR_RATE, HOST_ATTR_VOLUME, HOST_ATTR_PANNING};
     float values[3];
-    if (!gHost->svcGetAttributes(source->handle, kAttribs, values, 3)) return false;
+    const uint32_t read = source->hostPin ? gHost->svcPinnedGetAttributes(source->hostPin, kAttribs, values, 3)
+                                          : gHost->svcGetAttributes(source->handle, kAttribs, values, 3);
+    if (!read) return false;
     freq = values[0], volume = values[1], pan = values[2];
     return true;
 }
