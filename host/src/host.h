@@ -88,8 +88,10 @@ struct Channel {
 
     std::mutex m; // guards everything below
     uint64_t produced = 0; // raw position 0: bytes produced (the data position of a decoding channel)
-    bool ended = false;     // the source has ended and all of it has been produced
-    bool stalled = false;
+    // Written with m held; atomic so that a state query through a pin
+    // (every mixing cycle makes one) takes no lock.
+    std::atomic<bool> ended{false}; // the source has ended and all of it has been produced
+    std::atomic<bool> stalled{false};
     bool freeing = false; // ORVA_StreamFree has begun
     bool gone = false;    // freed: the source must not be touched any more
     uint32_t userFlags = 0; // ORVA_ChannelFlags bits (HOST_FLAG_LOOP, ...)

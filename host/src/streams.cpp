@@ -144,9 +144,8 @@ uint32_t ActiveState(Channel* ch)
 {
     SetError(HOST_ERR_OK);
     if (!IsDecoding(ch)) return PlaybackState(ch);
-    std::lock_guard<std::mutex> lock(ch->m);
-    if (ch->ended) return HOST_STATE_STOPPED;
-    return ch->stalled ? HOST_STATE_STALLED : HOST_STATE_PLAYING;
+    if (ch->ended.load(std::memory_order_acquire)) return HOST_STATE_STOPPED;
+    return ch->stalled.load(std::memory_order_acquire) ? HOST_STATE_STALLED : HOST_STATE_PLAYING;
 }
 
 extern "C" {
