@@ -165,7 +165,9 @@ typedef struct HostServices {
     uint32_t (*svcPinnedGetAttributes)(void* pin, const uint32_t* attribs, float* values, uint32_t count);
     /** 15: ORVA_ChannelIsActive through a pin. */
     uint32_t (*svcPinnedIsActive)(void* pin);
-    void* reserved[9]; /**< 16 .. 24, unused */
+    /** 16: ORVA_ChannelGetData through a pin. */
+    uint32_t (*svcPinnedGetData)(void* pin, void* buffer, uint32_t length);
+    void* reserved[8]; /**< 17 .. 24, unused */
     /** 25: float to 8-bit unsigned (bytesPerSample 1) or 16-bit signed (2), rounded to nearest, clipped. */
     void (*svcConvertFromFloat)(const float* src, void* dst, uint32_t samples, uint32_t bytesPerSample);
     /** 26: 8-bit or 16-bit samples to float, full scale to +-1.0; dst may equal src (in place). */

@@ -210,6 +210,10 @@ bool IsAddon(const Channel* ch);
 // syncs met to fired. Returns the bytes delivered; *ended tells that the
 // source has ended with them.
 uint32_t ProduceData(Channel* ch, void* buffer, uint32_t want, FiringList& fired, bool* ended);
+// ORVA_ChannelGetData on a channel the caller holds a reference to; and the
+// service that does it through a pin.
+uint32_t GetDataOf(Channel* ch, void* buffer, uint32_t length);
+uint32_t PinnedGetData(void* pin, void* buffer, uint32_t length);
 // Collects with ch->m held: syncs of the kinds given met in [from, to) and
 // at the end; queued callbacks due at to.
 enum class SyncFilter { All, ImmediateOnly, DeferredOnly };

@@ -178,6 +178,7 @@ HostServices MakeServices()
     s.svcUnpinChannel = UnpinChannel;
     s.svcPinnedGetAttributes = PinnedGetAttributes;
     s.svcPinnedIsActive = PinnedIsActive;
+    s.svcPinnedGetData = PinnedGetData;
     s.svcConvertFromFloat = ServiceFromFloat;
     s.svcConvertToFloat = ServiceToFloat;
     return s;

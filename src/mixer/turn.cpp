@@ -35,7 +35,9 @@ bool IsStopped(const MixerSource* source)
 // before it is converted to float in place.
 uint32_t FetchIntoTap(void*, MixerSource* source, float* address, uint32_t frames)
 {
-    const uint32_t bytes = ORVA_ChannelGetData(source->handle, address, frames * source->frameBytes);
+    const uint32_t length = frames * source->frameBytes;
+    const uint32_t bytes = source->hostPin ? gHost->svcPinnedGetData(source->hostPin, address, length)
+                                           : ORVA_ChannelGetData(source->handle, address, length);
     if (static_cast<int32_t>(bytes) > 0 && source->tap.buffer) TapWrite(&source->tap, address, bytes);
     return ConvertFetched(source, address, static_cast<int32_t>(bytes));
 }
