@@ -40,6 +40,14 @@ SyncPtr FindSync(Channel* ch, uint32_t id)
     return nullptr;
 }
 
+// True when the channel holds a sync of that id that an add-on set for itself.
+bool IsAddonSync(Channel* ch, uint32_t id)
+{
+    std::lock_guard<std::mutex> lock(ch->m);
+    SyncPtr s = FindSync(ch, id);
+    return s && (s->type & HOST_SYNC_ADDON);
+}
+
 bool RemoveHostSync(Channel* ch, uint32_t id)
 {
     std::lock_guard<std::mutex> lock(ch->m);
@@ -124,6 +132,26 @@ void ServiceToFloat(float* dst, const void* src, uint32_t samples, uint32_t byte
     IntToFloat(dst, src, samples, bytesPerSample == 1 ? 1 : 2);
 }
 
+// An add-on stream that takes its own syncs hears of every removal; the
+// host removes its own sync of that id as well (an add-on's syncs are host
+// syncs it made on the stream). Only the add-on removes what it set for
+// itself; a sync the channel does not hold is no success.
+uint32_t RemoveSync(uint32_t handle, uint32_t sync, bool byAddon)
+{
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    if (!byAddon && IsAddonSync(ch.get(), sync)) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    if (ch->hooks && ch->hooks->onRemoveSync) {
+        HookHold hold(ch.get());
+        if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        ch->hooks->onRemoveSync(ch->user, sync);
+    }
+    if (!RemoveHostSync(ch.get(), sync)) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    return Fail(HOST_ERR_OK, 1u);
+}
+
+uint32_t ServiceRemoveSync(uint32_t handle, uint32_t sync) { return RemoveSync(handle, sync, true); }
+
 void LockHeld(uint32_t entered)
 {
     if (entered)
@@ -173,6 +201,7 @@ HostServices MakeServices()
     s.svcGetAttributes = ServiceGetAttributes;
     s.svcGetRawPosition = GetRawPosition;
     s.svcConvertPosition = ServiceConvertPosition;
+    s.svcRemoveSync = ServiceRemoveSync;
     s.svcLockHeld = LockHeld;
     s.svcPinChannel = PinChannel;
     s.svcUnpinChannel = UnpinChannel;
@@ -207,22 +236,6 @@ ORVA_API uint32_t ORVA_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t p
     return AddSync(ch.get(), type, param, proc, user, false);
 }
 
-// An add-on stream that takes its own syncs hears of every removal; the
-// host removes its own sync of that id as well (an add-on's syncs are often
-// host syncs it made on the stream).
-ORVA_API uint32_t ORVA_ChannelRemoveSync(uint32_t handle, uint32_t sync)
-{
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    bool hooked = ch->hooks && ch->hooks->onRemoveSync;
-    if (hooked) {
-        HookHold hold(ch.get());
-        if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-        ch->hooks->onRemoveSync(ch->user, sync);
-    }
-    bool found = RemoveHostSync(ch.get(), sync);
-    if (!found && !hooked) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    return Fail(HOST_ERR_OK, 1u);
-}
+ORVA_API uint32_t ORVA_ChannelRemoveSync(uint32_t handle, uint32_t sync) { return RemoveSync(handle, sync, false); }
 
 } // extern "C"

@@ -4,3 +4,8 @@
 #include "mixer/cycle.h"
 
 MixerSource* SourceTurn(MixCycle& cycle, MixerSource* source);
+
+// True while a source may still deliver in a cycle: it has not finished
+// (played its length, or stopped with its look-ahead used up) and is not
+// paused.
+bool MayStillPlay(const MixerSource* source);
