@@ -295,6 +295,7 @@ TEST(Addon, PinnedQueriesFailOnceTheChannelIsFreed)
     svc->svcUnpinChannel(pin);
     svc->svcUnpinChannel(nullptr);
     ORVA_StreamFree(later);
+}
 
 // A sync an add-on sets for itself is out of the application's reach: its
 // removal fails as for a sync never issued, and only the add-on's own
