@@ -187,7 +187,9 @@ typedef struct HostServices {
         reads it (values[i] for attribs[i]); 1, or 0 with the error of the first that fails
         (#HOST_ERR_BAD_PARAM for null arrays). */
     uint32_t (*svcGetAttributes)(uint32_t handle, const uint32_t* attribs, float* values, uint32_t count);
-    void* reserved[7]; /**< 18 .. 24, unused */
+    /** 18: svcGetRawPosition through a pin. */
+    uint64_t (*svcPinnedGetRawPosition)(void* pin, uint32_t which);
+    void* reserved[6]; /**< 19 .. 24, unused */
     /** 25: float to 8-bit unsigned (bytesPerSample 1) or 16-bit signed (2), rounded to nearest, clipped. */
     void (*svcConvertFromFloat)(const float* src, void* dst, uint32_t samples, uint32_t bytesPerSample);
     /** 26: 8-bit or 16-bit samples to float, full scale to +-1.0; dst may equal src (in place). */

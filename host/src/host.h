@@ -70,6 +70,7 @@ using FiringList = std::vector<Firing>;
 struct Channel {
     std::atomic<int> refs{1};
     uint32_t handle = 0;
+    std::atomic<bool> registered{false}; // in the handle table (set and cleared with its mutex held)
 
     // Fixed at creation.
     uint32_t freq = 0, chans = 0, flags = 0, ctype = 0, origBits = 0, device = 0, sampleBytes = 2;

@@ -143,6 +143,7 @@ uint32_t RegisterChannel(Channel* ch)
     Slot& slot = SlotAt(t, index);
     slot.gen = (slot.gen + 1) & kGenMask;
     ch->handle = (slot.gen << kIndexBits) | (index + 1);
+    ch->registered.store(true, std::memory_order_release);
     slot.ch.store(ch, std::memory_order_release);
     return ch->handle;
 }
@@ -156,6 +157,7 @@ void UnregisterChannel(Channel* ch)
     Slot& slot = SlotAt(t, index);
     if (slot.ch.load(std::memory_order_relaxed) != ch) return;
     slot.ch.store(nullptr, std::memory_order_seq_cst);
+    ch->registered.store(false, std::memory_order_release);
     // A reader that saw the channel has its reference counted when it leaves.
     while (slot.readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     t.freeSlots.push_back(index);
@@ -179,13 +181,7 @@ Channel* AcquireChannel(uint32_t handle)
     return ch;
 }
 
-bool IsRegistered(const Channel* ch)
-{
-    Table& t = Handles();
-    const uint32_t index = (ch->handle & kIndexMask) - 1;
-    if (index >= t.used.load(std::memory_order_acquire)) return false;
-    return SlotAt(t, index).ch.load(std::memory_order_acquire) == ch;
-}
+bool IsRegistered(const Channel* ch) { return ch->registered.load(std::memory_order_acquire); }
 
 void ReleaseChannel(Channel* ch)
 {

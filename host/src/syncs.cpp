@@ -104,14 +104,19 @@ uint32_t QueuePlaybackCallback(uint32_t handle, uint32_t sync, uint64_t pos, uin
     return Fail(HOST_ERR_OK, SyncAlive(ch.get(), s) ? 1u : 0u);
 }
 
+uint64_t RawPositionOf(Channel* ch, uint32_t which)
+{
+    if (which > 1) return Fail(HOST_ERR_BAD_PARAM, kFail64);
+    if (which == 1 && !IsDecoding(ch)) return Fail(HOST_ERR_OK, PlayedRaw(ch));
+    std::lock_guard<std::mutex> lock(ch->m);
+    return Fail(HOST_ERR_OK, ch->produced);
+}
+
 uint64_t GetRawPosition(uint32_t handle, uint32_t which)
 {
     ChannelRef ch(handle);
     if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
-    if (which > 1) return Fail(HOST_ERR_BAD_PARAM, kFail64);
-    if (which == 1 && !IsDecoding(ch.get())) return Fail(HOST_ERR_OK, PlayedRaw(ch.get()));
-    std::lock_guard<std::mutex> lock(ch->m);
-    return Fail(HOST_ERR_OK, ch->produced);
+    return RawPositionOf(ch.get(), which);
 }
 
 uint64_t ServiceConvertPosition(uint32_t handle, uint64_t bytes, uint32_t mode)
@@ -182,6 +187,13 @@ uint32_t PinnedGetAttributes(void* pin, const uint32_t* attribs, float* values, 
     return GetAttributesOf(ch, attribs, values, count);
 }
 
+uint64_t PinnedGetRawPosition(void* pin, uint32_t which)
+{
+    auto* ch = static_cast<Channel*>(pin);
+    if (!ch || !IsRegistered(ch)) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
+    return RawPositionOf(ch, which);
+}
+
 uint32_t PinnedIsActive(void* pin)
 {
     auto* ch = static_cast<Channel*>(pin);
@@ -208,6 +220,7 @@ HostServices MakeServices()
     s.svcPinnedGetAttributes = PinnedGetAttributes;
     s.svcPinnedIsActive = PinnedIsActive;
     s.svcPinnedGetData = PinnedGetData;
+    s.svcPinnedGetRawPosition = PinnedGetRawPosition;
     s.svcConvertFromFloat = ServiceFromFloat;
     s.svcConvertToFloat = ServiceToFloat;
     return s;

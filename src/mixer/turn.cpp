@@ -141,7 +141,9 @@ uint64_t FramesMovedOn(const MixerSource* source, uint64_t before, const BlockPl
 // what the resampler holds ahead.
 uint64_t OriginPosition(const MixerSource* source)
 {
-    return gHost->svcGetRawPosition(source->handle, 0) - uint64_t(source->frameBytes) * source->lookahead;
+    const uint64_t produced = source->hostPin ? gHost->svcPinnedGetRawPosition(source->hostPin, 0)
+                                              : gHost->svcGetRawPosition(source->handle, 0);
+    return produced - uint64_t(source->frameBytes) * source->lookahead;
 }
 
 // A callback repositioned the source during this block's read. The block

@@ -283,6 +283,7 @@ TEST(Addon, PinnedQueriesFailOnceTheChannelIsFreed)
     EXPECT_EQ(rate, 44100.0f);
     EXPECT_EQ(svc->svcPinnedIsActive(pin), uint32_t(HOST_STATE_PLAYING));
     EXPECT_EQ(svc->svcPinnedGetData(pin, buf.data(), 400), 400u);
+    EXPECT_EQ(svc->svcPinnedGetRawPosition(pin, 0), 400u);
 
     ASSERT_EQ(ORVA_StreamFree(h), 1u);
     const uint32_t later = ORVA_StreamCreate(44100, 2, HOST_FLAG_DECODING, silence, nullptr);
@@ -291,6 +292,8 @@ TEST(Addon, PinnedQueriesFailOnceTheChannelIsFreed)
     EXPECT_EQ(svc->svcPinnedIsActive(pin), uint32_t(HOST_STATE_STOPPED));
     EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
     EXPECT_EQ(svc->svcPinnedGetData(pin, buf.data(), 400), 0xFFFFFFFFu);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+    EXPECT_EQ(svc->svcPinnedGetRawPosition(pin, 0), ~uint64_t(0));
     EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
     svc->svcUnpinChannel(pin);
     svc->svcUnpinChannel(nullptr);
