@@ -238,12 +238,25 @@ extern "C" ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, 
 {
     ChannelRef ch(handle);
     if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+    return GetDataOf(ch.get(), buffer, length);
+}
+
+uint32_t PinnedGetData(void* pin, void* buffer, uint32_t length)
+{
+    auto* ch = static_cast<Channel*>(pin);
+    if (!ch || !IsRegistered(ch)) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+    return GetDataOf(ch, buffer, length);
+}
+
+uint32_t GetDataOf(Channel* ch, void* buffer, uint32_t length)
+{
+    const uint32_t handle = ch->handle;
     bool asFloat = (length & HOST_DATA_FLOAT) != 0;
     uint32_t bytes = length & HOST_DATA_LENGTH_MASK;
     if (length & HOST_DATA_AVAILABLE) {
-        if (!IsDecoding(ch.get())) return Fail(HOST_ERR_OK, PlaybackAvailable(ch.get()));
+        if (!IsDecoding(ch)) return Fail(HOST_ERR_OK, PlaybackAvailable(ch));
         if (!ch->isFile) return Fail(HOST_ERR_OK, 0u);
-        RegionHold hold(ch.get());
+        RegionHold hold(ch);
         std::lock_guard<std::mutex> lock(ch->m);
         uint64_t total = ch->fileFrames * ch->frameBytes;
         uint64_t left = total > ch->produced ? total - ch->produced : 0;
@@ -253,8 +266,8 @@ extern "C" ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, 
     uint32_t outSample = asFloat ? 4 : ch->sampleBytes;
     uint32_t frames = bytes / (outSample * ch->chans);
     uint32_t want = frames * ch->frameBytes;
-    if (!IsDecoding(ch.get())) {
-        uint32_t got = PlaybackPeek(ch.get(), buffer, want);
+    if (!IsDecoding(ch)) {
+        uint32_t got = PlaybackPeek(ch, buffer, want);
         if (asFloat) ToFloat(static_cast<float*>(buffer), buffer, got / ch->sampleBytes, ch->sampleBytes);
         return Fail(HOST_ERR_OK, asFloat ? got / ch->sampleBytes * 4 : got);
     }
@@ -262,7 +275,7 @@ extern "C" ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, 
     uint32_t got;
     bool ended = false;
     {
-        RegionHold hold(ch.get());
+        RegionHold hold(ch);
         uint64_t from;
         {
             std::lock_guard<std::mutex> lock(ch->m);
@@ -274,9 +287,9 @@ extern "C" ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, 
         if (!want)
             got = 0;
         else if (ch->decoder)
-            got = ReadFileData(ch.get(), buffer, want, fired, &ended);
+            got = ReadFileData(ch, buffer, want, fired, &ended);
         else
-            got = ProduceFrom(ch.get(), from, buffer, want, fired, &ended);
+            got = ProduceFrom(ch, from, buffer, want, fired, &ended);
     }
     if (asFloat) ToFloat(static_cast<float*>(buffer), buffer, got / ch->sampleBytes, ch->sampleBytes);
     FireAll(handle, fired);

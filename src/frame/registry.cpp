@@ -71,6 +71,8 @@ namespace {
 void FreeMixerRecord(MixerStream* mixer)
 {
     std::free(mixer->events);
+    std::free(mixer->cycleScratch);
+    std::free(mixer->cycleMix);
     std::free(mixer);
 }
 
