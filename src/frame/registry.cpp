@@ -121,3 +121,9 @@ bool RetireMixer(MixerStream* mixer)
     LeaveRegistry();
     return found;
 }
+
+void LeaveSourceWithError(MixerSource* source, int32_t error)
+{
+    LeaveStreamLock(source->mixer->lock);
+    gHost->svcSetError(error);
+}
