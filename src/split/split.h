@@ -114,6 +114,17 @@ void LeaveSourceLock(SplitSource* source);
 void AnnounceAndLock(SplitSource* source);
 void UnlockAndWithdraw(SplitSource* source);
 
+// The fetches this thread is inside, innermost first: a read of a source
+// channel into its ring, made with the ring's lock held. A sync met in a
+// read is part of a ring's data only when that ring's fetch is on the list.
+struct FetchFrame {
+    const SplitSource* source;
+    const FetchFrame* outer;
+};
+extern thread_local const FetchFrame* tFetches;
+// True when this thread is inside a fetch into the source's ring.
+bool FetchingInto(const SplitSource* source);
+
 // Frees the record, its ring and its lock.
 void FreeSourceRecord(SplitSource* source);
 // Registry lock held: true when the record is orphaned and nothing uses it.

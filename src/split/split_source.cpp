@@ -60,6 +60,15 @@ void AnnounceAndLock(SplitSource* source)
     EnterSourceLock(source, 0);
 }
 
+thread_local const FetchFrame* tFetches = nullptr;
+
+bool FetchingInto(const SplitSource* source)
+{
+    for (const FetchFrame* f = tFetches; f; f = f->outer)
+        if (f->source == source) return true;
+    return false;
+}
+
 void UnlockAndWithdraw(SplitSource* source)
 {
     LeaveSourceLock(source);

@@ -284,7 +284,10 @@ Fetch FetchSource(SplitStream* split, SplitSource* source, uint32_t want, bool* 
     uint32_t n = std::min({want, source->size - write, limit});
     if (n == source->size) n -= frame;
     source->fetchPos = gHost->svcGetRawPosition(source->handle, 0);
+    const FetchFrame fetching{source, tFetches};
+    tFetches = &fetching;
     uint32_t got = ORVA_ChannelGetData(source->handle, source->buffer + write, n);
+    tFetches = fetching.outer;
     if (got == UINT32_MAX) {
         if ((split->flags & HOST_FLAG_LOOP) && !*loopedEmpty &&
             ORVA_ChannelSetPosition(source->handle, 0, HOST_POS_BYTES)) {

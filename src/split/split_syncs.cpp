@@ -146,6 +146,14 @@ void SplitForwardedSyncProc(uint32_t sync, uint32_t channel, uint32_t data, void
     if (source) HoldSplitSource(source);
     LeaveRegistry();
     if (!source) return;
+    // Met inside another ring's fetch but not this one's: the event is in
+    // data that does not reach this ring (its channel is also read apart,
+    // a split of a split read directly, say). Waiting for this ring's lock
+    // there could wait for a fetch that waits for the very read under way.
+    if (tFetches && !FetchingInto(source)) {
+        ReleaseSplitSource(source);
+        return;
+    }
     AnnounceAndLock(source);
     EnterRegistry();
     uint32_t target = 0, hostSync = 0;

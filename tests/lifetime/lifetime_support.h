@@ -30,6 +30,16 @@ inline uint32_t EndlessStream(uint32_t rate, uint32_t chans)
     return ORVA_StreamCreate(rate, chans, HOST_FLAG_DECODING | HOST_FLAG_FLOAT, EndlessProc, nullptr);
 }
 
+// A decoding float stream that stalls on every other read, so that its
+// HOST_SYNC_STALLED syncs fire inside nearly every read of it.
+inline uint32_t StallingProc(uint32_t, void* buffer, uint32_t length, void* user)
+{
+    auto* calls = static_cast<std::atomic<uint32_t>*>(user);
+    uint32_t bytes = (calls->fetch_add(1) % 2) ? length : (length / 2) & ~7u;
+    EndlessProc(0, buffer, bytes, nullptr);
+    return bytes;
+}
+
 // Ends the process with a message when it is not dismissed in time: a test
 // whose threads deadlock fails instead of hanging.
 class Watchdog {

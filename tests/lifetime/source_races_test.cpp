@@ -85,16 +85,6 @@ TEST_F(LifetimeTest, AttachRacesTheMixersRelease)
     ORVA_StreamFree(channel);
 }
 
-// A decoding float stream that stalls on every other read, so that its
-// HOST_SYNC_STALLED syncs fire inside nearly every read of it.
-uint32_t StallingProc(uint32_t, void* buffer, uint32_t length, void* user)
-{
-    auto* calls = static_cast<std::atomic<uint32_t>*>(user);
-    uint32_t bytes = (calls->fetch_add(1) % 2) ? length : (length / 2) & ~7u;
-    EndlessProc(0, buffer, bytes, nullptr);
-    return bytes;
-}
-
 struct Reattach {
     uint32_t mixer;
     std::atomic<uint32_t> calls{0};

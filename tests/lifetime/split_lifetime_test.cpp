@@ -205,4 +205,34 @@ TEST_F(LifetimeTest, ForwardedSyncsRaceReadsAndRemovals)
     EXPECT_FALSE(Alive(split));
 }
 
+// A split of a split: a sync set on the outer split is watched on the inner
+// one and met inside the inner one's reads. One thread reads the inner split
+// itself (holding its region) while another reads the outer split (holding
+// the shared ring's lock while it reads the inner one): a forwarding met in
+// a read that does not fill that ring must not wait for its lock.
+TEST_F(LifetimeTest, ASplitOfASplitReadFromTwoThreadsDoesNotDeadlock)
+{
+    Watchdog dog(30s, "a split of a split read from two threads");
+    std::atomic<uint32_t> calls{0};
+    const uint32_t source = ORVA_StreamCreate(44100, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT, StallingProc, &calls);
+    const uint32_t inner = ORVA_Split_StreamCreate(source, HOST_FLAG_DECODING, nullptr);
+    ASSERT_NE(inner, 0u);
+    const uint32_t outer = ORVA_Split_StreamCreate(inner, HOST_FLAG_DECODING, nullptr);
+    ASSERT_NE(outer, 0u);
+    std::atomic<uint32_t> fired{0};
+    ASSERT_NE(ORVA_ChannelSetSync(outer, HOST_SYNC_STALLED, 0, Count, &fired), 0u);
+    std::atomic<bool> stop{false};
+    std::thread direct([&] {
+        std::vector<float> out(2 * 256);
+        while (!stop) ORVA_ChannelGetData(inner, out.data(), uint32_t(out.size() * 4));
+    });
+    std::vector<float> out(2 * 384);
+    for (Deadline deadline(1000ms); deadline.Running();) ORVA_ChannelGetData(outer, out.data(), uint32_t(out.size() * 4));
+    stop = true;
+    direct.join();
+    EXPECT_GT(fired.load(), 0u);
+    ORVA_StreamFree(source);
+    EXPECT_FALSE(Alive(outer));
+}
+
 }  // namespace
