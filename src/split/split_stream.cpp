@@ -90,7 +90,10 @@ SplitSource* CreateSplitSource(uint32_t handle)
         return nullptr;
     }
     source->buffer = static_cast<uint8_t*>(AllocZeroed(source->size));
-    if (!source->buffer) {
+    // Without its lock the record could never be read: every pass would find
+    // the lock unavailable and try again for ever.
+    if (!source->buffer || MPCreateCriticalRegion(&source->lock) != MP_NO_ERR) {
+        std::free(source->buffer);
         std::free(source);
         SetError(HOST_ERR_NO_MEMORY);
         return nullptr;
@@ -98,7 +101,6 @@ SplitSource* CreateSplitSource(uint32_t handle)
     // The caller's hold, taken before the source can free the record: a
     // source freed from now on orphans it instead.
     source->holds = 1;
-    MPCreateCriticalRegion(&source->lock);
     // Without this sync the record and its splits would outlive the source.
     uint32_t freedSync = ORVA_ChannelSetSync(handle, HOST_SYNC_FREED, 0, SourceFreeSync, source);
     if (!freedSync) {
