@@ -15,6 +15,17 @@ bool Passes(const SyncRec& s, SyncFilter filter)
     return true;
 }
 
+// Calls f(sync) for each sync of the channel in list order; f may take
+// the sync out of the list (a one-time sync that fires). Allocates nothing.
+template <typename F> void ForEachSync(Channel* ch, F f)
+{
+    for (size_t i = 0; i < ch->syncs.size();) {
+        SyncPtr s = ch->syncs[i];
+        f(s);
+        if (i < ch->syncs.size() && ch->syncs[i] == s) ++i;
+    }
+}
+
 } // namespace
 
 void AddFiring(Channel* ch, const SyncPtr& s, uint32_t data, uint64_t pos, FiringList& fired)
@@ -31,12 +42,11 @@ void AddFiring(Channel* ch, const SyncPtr& s, uint32_t data, uint64_t pos, Firin
 void CollectSyncsOfType(Channel* ch, uint32_t type, uint32_t data, uint64_t pos, bool immediateOnly,
                         FiringList& fired)
 {
-    std::vector<SyncPtr> matching;
-    for (const SyncPtr& s : ch->syncs)
+    ForEachSync(ch, [&](const SyncPtr& s) {
         if (!s->queuedOnly && (s->type & HOST_SYNC_TYPE_MASK) == type &&
             (!immediateOnly || (s->type & HOST_SYNC_IMMEDIATE)))
-            matching.push_back(s);
-    for (const SyncPtr& s : matching) AddFiring(ch, s, data, pos, fired);
+            AddFiring(ch, s, data, pos, fired);
+    });
 }
 
 // A POS sync at p is met by the stretch that delivers byte p (and by the
@@ -53,13 +63,9 @@ bool IsMet(const SyncRec& s, uint64_t from, uint64_t to, bool endHit, SyncFilter
 template <typename Met>
 void ForEachMet(Channel* ch, uint64_t from, uint64_t to, bool endHit, SyncFilter filter, Met met)
 {
-    // Most reads meet no sync: only then is the list left uncopied.
-    if (std::none_of(ch->syncs.begin(), ch->syncs.end(),
-                     [&](const SyncPtr& s) { return IsMet(*s, from, to, endHit, filter); }))
-        return;
-    std::vector<SyncPtr> list = ch->syncs; // met may erase from the channel's list
-    for (const SyncPtr& s : list)
+    ForEachSync(ch, [&](const SyncPtr& s) {
         if (IsMet(*s, from, to, endHit, filter)) met(s, (s->type & HOST_SYNC_TYPE_MASK) == HOST_SYNC_POS ? s->param : to);
+    });
 }
 
 void CollectPositionSyncs(Channel* ch, uint64_t from, uint64_t to, bool endHit, SyncFilter filter,
@@ -97,17 +103,42 @@ void FinishProduced(Channel* ch, bool ended, FiringList& fired)
     SortByPosition(fired);
 }
 
+// The calls due go into fired in position order, queueing order among equal
+// positions (the queue holds them in queueing order), without allocating.
 void CollectQueued(Channel* ch, uint64_t reached, bool inclusive, FiringList& fired)
 {
-    std::vector<QueuedCall> due;
     auto isDue = [&](const QueuedCall& q) { return inclusive ? q.pos <= reached : q.pos < reached; };
-    for (const QueuedCall& q : ch->queued)
-        if (isDue(q)) due.push_back(q);
-    if (due.empty()) return;
+    const size_t first = fired.size();
+    for (const QueuedCall& q : ch->queued) {
+        if (!isDue(q) || q.sync->removed) continue;
+        fired.push_back({q.sync, q.data, q.argPos, q.pos});
+    }
+    if (first == fired.size()) return;
     std::erase_if(ch->queued, isDue);
-    std::sort(due.begin(), due.end(),
-              [](const QueuedCall& a, const QueuedCall& b) { return a.pos != b.pos ? a.pos < b.pos : a.order < b.order; });
-    for (const QueuedCall& q : due) AddFiring(ch, q.sync, q.data, q.argPos, fired);
+    for (size_t i = first + 1; i < fired.size(); ++i)
+        for (size_t k = i; k > first && fired[k - 1].due > fired[k].due; --k) std::swap(fired[k - 1], fired[k]);
+    // A one-time sync leaves the channel's list as it fires.
+    for (size_t i = first; i < fired.size(); ++i)
+        if (fired[i].sync->type & HOST_SYNC_ONCE) std::erase(ch->syncs, fired[i].sync);
+}
+
+void ReserveFirings(Channel* ch)
+{
+    const size_t need = 2 * ch->syncs.size() + ch->queued.size() + 2;
+    if (ch->firings.capacity() < need) ch->firings.reserve(need);
+}
+
+void TakeFirings(Channel* ch, FiringList& fired)
+{
+    std::swap(fired, ch->firings);
+    const size_t need = 2 * ch->syncs.size() + ch->queued.size() + 2;
+    if (fired.capacity() < need) fired.reserve(need);
+}
+
+void ReturnFirings(Channel* ch, FiringList& fired)
+{
+    fired.clear();
+    if (ch->firings.capacity() < fired.capacity()) std::swap(fired, ch->firings);
 }
 
 void DropQueuedFrom(Channel* ch, uint64_t pos)
@@ -120,16 +151,19 @@ void SortByPosition(FiringList& fired)
     std::stable_sort(fired.begin(), fired.end(), [](const Firing& a, const Firing& b) { return a.pos < b.pos; });
 }
 
+void FireOne(uint32_t handle, const Firing& f)
+{
+    const SyncRec& s = *f.sync;
+    if (s.removed) return; // removed by an earlier callback of this batch, or by another thread
+    if (s.type & HOST_SYNC_POSARG)
+        reinterpret_cast<ORVA_SYNCPROC_POS*>(reinterpret_cast<void (*)(void)>(s.proc))(s.id, handle, f.data, s.user, f.pos);
+    else
+        s.proc(s.id, handle, f.data, s.user);
+}
+
 void FireAll(uint32_t handle, FiringList& fired)
 {
-    for (const Firing& f : fired) {
-        const SyncRec& s = *f.sync;
-        if (s.removed) continue; // removed by an earlier callback of this batch, or by another thread
-        if (s.type & HOST_SYNC_POSARG)
-            reinterpret_cast<ORVA_SYNCPROC_POS*>(reinterpret_cast<void (*)(void)>(s.proc))(s.id, handle, f.data, s.user, f.pos);
-        else
-            s.proc(s.id, handle, f.data, s.user);
-    }
+    for (const Firing& f : fired) FireOne(handle, f);
     fired.clear();
 }
 
@@ -189,50 +223,57 @@ uint32_t ProduceData(Channel* ch, void* buffer, uint32_t want, FiringList& fired
 
 extern "C" ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, uint32_t length)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
-    bool asFloat = (length & HOST_DATA_FLOAT) != 0;
-    uint32_t bytes = length & HOST_DATA_LENGTH_MASK;
-    if (length & HOST_DATA_AVAILABLE) {
-        if (!IsDecoding(ch.get())) return Fail(HOST_ERR_OK, PlaybackAvailable(ch.get()));
-        if (!ch->isFile) return Fail(HOST_ERR_OK, 0u);
-        RegionHold hold(ch.get());
-        std::lock_guard<std::mutex> lock(ch->m);
-        uint64_t total = ch->fileFrames * ch->frameBytes;
-        uint64_t left = total > ch->produced ? total - ch->produced : 0;
-        return Fail(HOST_ERR_OK, uint32_t(std::min<uint64_t>(left, HOST_DATA_LENGTH_MASK)));
-    }
-    if (!buffer && bytes) return Fail(HOST_ERR_BAD_PARAM, kFail32);
-    uint32_t outSample = asFloat ? 4 : ch->sampleBytes;
-    uint32_t frames = bytes / (outSample * ch->chans);
-    uint32_t want = frames * ch->frameBytes;
-    if (!IsDecoding(ch.get())) {
-        uint32_t got = PlaybackPeek(ch.get(), buffer, want);
+    return NoThrow(kFail32, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+        bool asFloat = (length & HOST_DATA_FLOAT) != 0;
+        uint32_t bytes = length & HOST_DATA_LENGTH_MASK;
+        if (length & HOST_DATA_AVAILABLE) {
+            if (!IsDecoding(ch.get())) return Fail(HOST_ERR_OK, PlaybackAvailable(ch.get()));
+            if (!ch->isFile) return Fail(HOST_ERR_OK, 0u);
+            RegionHold hold(ch.get());
+            std::lock_guard<std::mutex> lock(ch->m);
+            uint64_t total = ch->fileFrames * ch->frameBytes;
+            uint64_t left = total > ch->produced ? total - ch->produced : 0;
+            return Fail(HOST_ERR_OK, uint32_t(std::min<uint64_t>(left, HOST_DATA_LENGTH_MASK)));
+        }
+        if (!buffer && bytes) return Fail(HOST_ERR_BAD_PARAM, kFail32);
+        uint32_t outSample = asFloat ? 4 : ch->sampleBytes;
+        uint32_t frames = bytes / (outSample * ch->chans);
+        uint32_t want = frames * ch->frameBytes;
+        if (!IsDecoding(ch.get())) {
+            uint32_t got = PlaybackPeek(ch.get(), buffer, want);
+            if (asFloat) ToFloat(static_cast<float*>(buffer), buffer, got / ch->sampleBytes, ch->sampleBytes);
+            return Fail(HOST_ERR_OK, asFloat ? got / ch->sampleBytes * 4 : got);
+        }
+        FiringList fired;
+        uint32_t got;
+        bool ended = false;
+        {
+            RegionHold hold(ch.get());
+            uint64_t from;
+            {
+                std::lock_guard<std::mutex> lock(ch->m);
+                if (ch->gone) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+                if (ch->ended) return Fail(HOST_ERR_ENDED, kFail32);
+                from = ch->produced;
+                TakeFirings(ch.get(), fired);
+            }
+            // Less than a frame asks the stream for nothing.
+            if (!want)
+                got = 0;
+            else if (ch->decoder)
+                got = ReadFileData(ch.get(), buffer, want, fired, &ended);
+            else
+                got = ProduceFrom(ch.get(), from, buffer, want, fired, &ended);
+        }
         if (asFloat) ToFloat(static_cast<float*>(buffer), buffer, got / ch->sampleBytes, ch->sampleBytes);
-        return Fail(HOST_ERR_OK, asFloat ? got / ch->sampleBytes * 4 : got);
-    }
-    FiringList fired;
-    uint32_t got;
-    bool ended = false;
-    {
-        RegionHold hold(ch.get());
-        uint64_t from;
+        FireAll(handle, fired);
         {
             std::lock_guard<std::mutex> lock(ch->m);
-            if (ch->gone) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
-            if (ch->ended) return Fail(HOST_ERR_ENDED, kFail32);
-            from = ch->produced;
+            ReturnFirings(ch.get(), fired);
         }
-        // Less than a frame asks the stream for nothing.
-        if (!want)
-            got = 0;
-        else if (ch->decoder)
-            got = ReadFileData(ch.get(), buffer, want, fired, &ended);
-        else
-            got = ProduceFrom(ch.get(), from, buffer, want, fired, &ended);
-    }
-    if (asFloat) ToFloat(static_cast<float*>(buffer), buffer, got / ch->sampleBytes, ch->sampleBytes);
-    FireAll(handle, fired);
-    if (got == 0 && ended) return Fail(HOST_ERR_ENDED, kFail32);
-    return Fail(HOST_ERR_OK, asFloat ? got / ch->sampleBytes * 4 : got);
+        if (got == 0 && ended) return Fail(HOST_ERR_ENDED, kFail32);
+        return Fail(HOST_ERR_OK, asFloat ? got / ch->sampleBytes * 4 : got);
+    });
 }

@@ -232,23 +232,25 @@ extern "C" {
 
 ORVA_API uint32_t ORVA_Init(int32_t device, uint32_t freq, uint32_t flags)
 {
-    if (freq == 0) freq = kDefaultFreq;
-    if (freq < kMinFreq || freq > kMaxFreq) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    if ((flags & HOST_INIT_MANUAL) && device != HOST_DEVICE_NOSOUND) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    int32_t error = HOST_ERR_OK;
-    uint32_t number = ResolveDevice(device, &error);
-    if (error != HOST_ERR_OK) return Fail(error, 0u);
-    Device* dev = DeviceByNumber(number);
-    {
-        std::lock_guard<std::mutex> lock(dev->mutex);
-        if (dev->init) return Fail(HOST_ERR_ALREADY, 0u);
-        error = StartDevice(dev, freq, flags);
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (freq == 0) freq = kDefaultFreq;
+        if (freq < kMinFreq || freq > kMaxFreq) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        if ((flags & HOST_INIT_MANUAL) && device != HOST_DEVICE_NOSOUND) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        int32_t error = HOST_ERR_OK;
+        uint32_t number = ResolveDevice(device, &error);
         if (error != HOST_ERR_OK) return Fail(error, 0u);
-    }
-    StartThreads(dev);
-    gLastInit = number;
-    tDevice = number;
-    return Fail(HOST_ERR_OK, 1u);
+        Device* dev = DeviceByNumber(number);
+        {
+            std::lock_guard<std::mutex> lock(dev->mutex);
+            if (dev->init) return Fail(HOST_ERR_ALREADY, 0u);
+            error = StartDevice(dev, freq, flags);
+            if (error != HOST_ERR_OK) return Fail(error, 0u);
+        }
+        StartThreads(dev);
+        gLastInit = number;
+        tDevice = number;
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 // Frees the calling thread's current device. Channels that play or are
@@ -256,88 +258,100 @@ ORVA_API uint32_t ORVA_Init(int32_t device, uint32_t freq, uint32_t flags)
 // the device is initialised again.
 ORVA_API uint32_t ORVA_Free(void)
 {
-    Device* dev = DeviceByNumber(ThreadDevice());
-    if (!dev) return Fail(HOST_ERR_INIT, 0u);
-    {
-        std::lock_guard<std::mutex> lock(dev->mutex);
-        if (!dev->init) return Fail(HOST_ERR_INIT, 0u);
-        if (!dev->playing.empty()) return Fail(HOST_ERR_BUSY, 0u);
-        dev->init = false;
-        dev->stopping = true;
-    }
-    dev->wake.notify_all();
-    if (dev->renderThread.joinable()) dev->renderThread.join();
-    if (dev->updateThread.joinable()) dev->updateThread.join();
-    if (dev->pa) {
-        Pa_StopStream(dev->pa);
-        Pa_CloseStream(dev->pa);
-        dev->pa = nullptr;
-    }
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        Device* dev = DeviceByNumber(ThreadDevice());
+        if (!dev) return Fail(HOST_ERR_INIT, 0u);
+        {
+            std::lock_guard<std::mutex> lock(dev->mutex);
+            if (!dev->init) return Fail(HOST_ERR_INIT, 0u);
+            if (!dev->playing.empty()) return Fail(HOST_ERR_BUSY, 0u);
+            dev->init = false;
+            dev->stopping = true;
+        }
+        dev->wake.notify_all();
+        if (dev->renderThread.joinable()) dev->renderThread.join();
+        if (dev->updateThread.joinable()) dev->updateThread.join();
+        if (dev->pa) {
+            Pa_StopStream(dev->pa);
+            Pa_CloseStream(dev->pa);
+            dev->pa = nullptr;
+        }
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 ORVA_API uint32_t ORVA_GetDevice(void)
 {
-    Device* dev = DeviceByNumber(ThreadDevice());
-    if (!dev || !IsInit(dev)) return Fail(HOST_ERR_INIT, kFail32);
-    return Fail(HOST_ERR_OK, dev->number);
+    return NoThrow(kFail32, [&]() -> uint32_t {
+        Device* dev = DeviceByNumber(ThreadDevice());
+        if (!dev || !IsInit(dev)) return Fail(HOST_ERR_INIT, kFail32);
+        return Fail(HOST_ERR_OK, dev->number);
+    });
 }
 
 ORVA_API uint32_t ORVA_SetDevice(uint32_t device)
 {
-    Device* dev = FindDevice(device, true);
-    if (!dev) return Fail(HOST_ERR_NO_DEVICE, 0u);
-    if (!IsInit(dev)) return Fail(HOST_ERR_INIT, 0u);
-    tDevice = device;
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        Device* dev = FindDevice(device, true);
+        if (!dev) return Fail(HOST_ERR_NO_DEVICE, 0u);
+        if (!IsInit(dev)) return Fail(HOST_ERR_INIT, 0u);
+        tDevice = device;
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 ORVA_API uint32_t ORVA_GetDeviceInfo(uint32_t device, ORVA_DEVICEINFO* info)
 {
-    if (!info) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    Device* dev = FindDevice(device, true);
-    if (!dev) return Fail(HOST_ERR_NO_DEVICE, 0u);
-    info->name = dev->name.c_str();
-    info->driver = dev->driver.c_str();
-    info->isDefault = dev->isDefault ? 1 : 0;
-    info->isInit = IsInit(dev) ? 1 : 0;
-    info->maxChans = dev->maxChans;
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (!info) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        Device* dev = FindDevice(device, true);
+        if (!dev) return Fail(HOST_ERR_NO_DEVICE, 0u);
+        info->name = dev->name.c_str();
+        info->driver = dev->driver.c_str();
+        info->isDefault = dev->isDefault ? 1 : 0;
+        info->isInit = IsInit(dev) ? 1 : 0;
+        info->maxChans = dev->maxChans;
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 ORVA_API uint32_t ORVA_GetInfo(ORVA_INFO* info)
 {
-    if (!info) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    std::memset(info, 0, sizeof *info);
-    Device* dev = DeviceByNumber(ThreadDevice());
-    if (!dev) return Fail(HOST_ERR_INIT, 0u);
-    std::lock_guard<std::mutex> lock(dev->mutex);
-    if (!dev->init) return Fail(HOST_ERR_INIT, 0u);
-    info->freq = dev->freq;
-    info->chans = dev->chans;
-    info->device = dev->number;
-    info->bufferMs = ConfigValue(HOST_CONFIG_PLAY_BUFFER);
-    info->updateMs = ConfigValue(HOST_CONFIG_UPDATE_PERIOD);
-    info->latencyMs = dev->latencyMs;
-    info->minRate = kMinFreq;
-    info->maxRate = kMaxFreq;
-    info->initFlags = dev->initFlags;
-    info->playing = uint32_t(dev->playing.size());
-    info->flags = ((dev->initFlags & HOST_INIT_KEEP_PAIRS) ? HOST_DEVICE_KEEP_PAIRS : 0) |
-                  (dev->manual ? HOST_DEVICE_MANUAL : 0);
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (!info) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        std::memset(info, 0, sizeof *info);
+        Device* dev = DeviceByNumber(ThreadDevice());
+        if (!dev) return Fail(HOST_ERR_INIT, 0u);
+        std::lock_guard<std::mutex> lock(dev->mutex);
+        if (!dev->init) return Fail(HOST_ERR_INIT, 0u);
+        info->freq = dev->freq;
+        info->chans = dev->chans;
+        info->device = dev->number;
+        info->bufferMs = ConfigValue(HOST_CONFIG_PLAY_BUFFER);
+        info->updateMs = ConfigValue(HOST_CONFIG_UPDATE_PERIOD);
+        info->latencyMs = dev->latencyMs;
+        info->minRate = kMinFreq;
+        info->maxRate = kMaxFreq;
+        info->initFlags = dev->initFlags;
+        info->playing = uint32_t(dev->playing.size());
+        info->flags = ((dev->initFlags & HOST_INIT_KEEP_PAIRS) ? HOST_DEVICE_KEEP_PAIRS : 0) |
+                      (dev->manual ? HOST_DEVICE_MANUAL : 0);
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 // Returns the bytes rendered (whole frames), -1 on failure.
 ORVA_API uint32_t ORVA_DeviceRender(void* buffer, uint32_t length)
 {
-    Device* dev = DeviceByNumber(ThreadDevice());
-    if (!dev || !IsInit(dev)) return Fail(HOST_ERR_INIT, kFail32);
-    if (!dev->manual) return Fail(HOST_ERR_UNAVAILABLE, kFail32);
-    uint32_t frameBytes = 4 * dev->chans;
-    uint32_t frames = length / frameBytes;
-    RenderDevice(dev, static_cast<float*>(buffer), frames);
-    return Fail(HOST_ERR_OK, frames * frameBytes);
+    return NoThrow(kFail32, [&]() -> uint32_t {
+        Device* dev = DeviceByNumber(ThreadDevice());
+        if (!dev || !IsInit(dev)) return Fail(HOST_ERR_INIT, kFail32);
+        if (!dev->manual) return Fail(HOST_ERR_UNAVAILABLE, kFail32);
+        uint32_t frameBytes = 4 * dev->chans;
+        uint32_t frames = length / frameBytes;
+        RenderDevice(dev, static_cast<float*>(buffer), frames);
+        return Fail(HOST_ERR_OK, frames * frameBytes);
+    });
 }
 
 } // extern "C"

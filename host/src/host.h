@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 struct Decoder;
@@ -39,6 +40,7 @@ struct SyncRec {
     ORVA_SYNCPROC* proc = nullptr;
     void* user = nullptr;
     bool queuedOnly = false; // made by svcAddPlaybackCallback: fires only when queued
+    bool freedFired = false; // its FREED call has been made (with the channel's m held)
     std::atomic<bool> removed{false};
 };
 using SyncPtr = std::shared_ptr<SyncRec>;
@@ -57,6 +59,7 @@ struct Firing {
     SyncPtr sync;
     uint32_t data;
     uint64_t pos;
+    uint64_t due = 0; // a queued call's position, which orders the calls due at once
 };
 using FiringList = std::vector<Firing>;
 
@@ -91,6 +94,10 @@ struct Channel {
     std::atomic<float> rate{0}, volume{1}, pan{0}, quality{1};
     std::vector<SyncPtr> syncs;
     std::vector<QueuedCall> queued;
+    // Room for the firings of one read, grown when a sync is set or a call
+    // queued: a read takes it, so that nothing is allocated once the read
+    // has consumed data (memory running short then fails the set, not the read).
+    FiringList firings;
     uint64_t queueOrder = 0;
     Playback* play = nullptr; // playing channels only (not HOST_FLAG_DECODING)
 };
@@ -107,6 +114,26 @@ template <typename T> inline T Fail(int32_t code, T value)
 }
 constexpr uint32_t kFail32 = 0xFFFFFFFFu;
 constexpr uint64_t kFail64 = ~uint64_t(0);
+
+// The body of an exported function or an add-on service: no exception
+// leaves the C interface. Memory running out anywhere inside (a container
+// or a shared record that cannot grow) becomes the function's failure value
+// with HOST_ERR_NO_MEMORY; anything else thrown (by an application's
+// callback, say) with HOST_ERR_OTHER. Code that has changed state before an
+// allocation that may fail makes sure that the change is complete or undone
+// (see ORVA_StreamFree and the read path), so the failure leaves nothing
+// half made.
+template <typename T, typename Body> T NoThrow(T failure, Body body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        SetError(HOST_ERR_NO_MEMORY);
+    } catch (...) {
+        SetError(HOST_ERR_OTHER);
+    }
+    return failure;
+}
 
 // ---- handle table (state.cpp) ----------------------------------------------
 uint32_t RegisterChannel(Channel* ch); // 0 when the table is full
@@ -202,6 +229,15 @@ void CollectSyncsOfType(Channel* ch, uint32_t type, uint32_t data, uint64_t pos,
 void CollectQueued(Channel* ch, uint64_t reached, bool inclusive, FiringList& fired);
 void AddFiring(Channel* ch, const SyncPtr& s, uint32_t data, uint64_t pos, FiringList& fired);
 void FireAll(uint32_t handle, FiringList& fired); // no lock may be held
+void FireOne(uint32_t handle, const Firing& firing); // no lock may be held
+// With ch->m held: grows ch->firings to what one read can meet (may throw
+// std::bad_alloc, changing nothing else).
+void ReserveFirings(Channel* ch);
+// With ch->m held: moves ch->firings' room into fired, grown to what one
+// read can meet (which may throw std::bad_alloc, before the read has done
+// anything); and back after the read.
+void TakeFirings(Channel* ch, FiringList& fired);
+void ReturnFirings(Channel* ch, FiringList& fired);
 void SortByPosition(FiringList& fired);
 void DropQueuedFrom(Channel* ch, uint64_t pos); // with ch->m held: queued callbacks at pos or later
 

@@ -29,6 +29,12 @@ uint32_t AddSync(Channel* ch, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc
     std::lock_guard<std::mutex> lock(ch->m);
     if (ch->freeing) return Fail(HOST_ERR_BAD_HANDLE, 0u);
     ch->syncs.push_back(s);
+    try {
+        ReserveFirings(ch);
+    } catch (const std::bad_alloc&) {
+        ch->syncs.pop_back();
+        throw;
+    }
     return Fail(HOST_ERR_OK, s->id);
 }
 
@@ -67,10 +73,12 @@ MPCriticalRegionID* GetChannelLock(uint32_t handle)
 
 uint32_t AddPlaybackCallback(uint32_t handle, uint32_t type, ORVA_SYNCPROC* proc, void* user)
 {
-    if (!proc) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    return AddSync(ch.get(), type, 0, proc, user, true);
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (!proc) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        return AddSync(ch.get(), type, 0, proc, user, true);
+    });
 }
 
 // A decoding channel delivers at once what its produced position has
@@ -78,22 +86,30 @@ uint32_t AddPlaybackCallback(uint32_t handle, uint32_t type, ORVA_SYNCPROC* proc
 // channel delivers when the position is played. Immediate types go at once.
 uint32_t QueuePlaybackCallback(uint32_t handle, uint32_t sync, uint64_t pos, uint32_t data)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    FiringList fired;
-    SyncPtr s;
-    {
-        std::lock_guard<std::mutex> lock(ch->m);
-        s = FindSync(ch.get(), sync);
-        if (!s) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-        bool now = (s->type & HOST_SYNC_IMMEDIATE) || (IsDecoding(ch.get()) && pos <= ch->produced);
-        if (now)
-            AddFiring(ch.get(), s, data, pos, fired);
-        else
-            ch->queued.push_back({pos, ch->queueOrder++, s, data, pos});
-    }
-    FireAll(handle, fired);
-    return Fail(HOST_ERR_OK, SyncAlive(ch.get(), s) ? 1u : 0u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        FiringList fired;
+        SyncPtr s;
+        {
+            std::lock_guard<std::mutex> lock(ch->m);
+            s = FindSync(ch.get(), sync);
+            if (!s) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+            bool now = (s->type & HOST_SYNC_IMMEDIATE) || (IsDecoding(ch.get()) && pos <= ch->produced);
+            if (now)
+                AddFiring(ch.get(), s, data, pos, fired);
+            else
+                ch->queued.push_back({pos, ch->queueOrder++, s, data, pos});
+            try {
+                ReserveFirings(ch.get());
+            } catch (const std::bad_alloc&) {
+                if (!now) ch->queued.pop_back();
+                throw;
+            }
+        }
+        FireAll(handle, fired);
+        return Fail(HOST_ERR_OK, SyncAlive(ch.get(), s) ? 1u : 0u);
+    });
 }
 
 uint64_t GetRawPosition(uint32_t handle, uint32_t which)
@@ -150,17 +166,19 @@ ORVA_API const HostServices* ORVA_GetAddonServices(void) { return Fail(HOST_ERR_
 
 ORVA_API uint32_t ORVA_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc, void* user)
 {
-    if (!proc) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    if (ch->hooks && ch->hooks->onSetSync) {
-        HookHold hold(ch.get());
-        if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-        SetError(HOST_ERR_OK);
-        return ch->hooks->onSetSync(ch->user, type, param, proc, user);
-    }
-    if (!HostSyncType(type)) return Fail(HOST_ERR_BAD_TYPE, 0u);
-    return AddSync(ch.get(), type, param, proc, user, false);
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (!proc) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        if (ch->hooks && ch->hooks->onSetSync) {
+            HookHold hold(ch.get());
+            if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+            SetError(HOST_ERR_OK);
+            return ch->hooks->onSetSync(ch->user, type, param, proc, user);
+        }
+        if (!HostSyncType(type)) return Fail(HOST_ERR_BAD_TYPE, 0u);
+        return AddSync(ch.get(), type, param, proc, user, false);
+    });
 }
 
 // An add-on stream that takes its own syncs hears of every removal; the
@@ -168,17 +186,19 @@ ORVA_API uint32_t ORVA_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t p
 // host syncs it made on the stream).
 ORVA_API uint32_t ORVA_ChannelRemoveSync(uint32_t handle, uint32_t sync)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    bool hooked = ch->hooks && ch->hooks->onRemoveSync;
-    if (hooked) {
-        HookHold hold(ch.get());
-        if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-        ch->hooks->onRemoveSync(ch->user, sync);
-    }
-    bool found = RemoveHostSync(ch.get(), sync);
-    if (!found && !hooked) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        bool hooked = ch->hooks && ch->hooks->onRemoveSync;
+        if (hooked) {
+            HookHold hold(ch.get());
+            if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+            ch->hooks->onRemoveSync(ch->user, sync);
+        }
+        bool found = RemoveHostSync(ch.get(), sync);
+        if (!found && !hooked) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 } // extern "C"

@@ -25,7 +25,7 @@ void RestartIdleSources(MixerStream* mixer)
 
 }  // namespace
 
-uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnProc turn)
+uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnProc turn, PrepareProc prepare)
 {
     MixCycle cycle{};
     cycle.mixer = mixer;
@@ -48,6 +48,13 @@ uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnP
         cycle.frames = static_cast<uint32_t>((mixBytes / 4) / chans);
     }
 
+    // A cycle that could not mix every source in full would deliver wrong
+    // samples: without its scratch it delivers nothing, like a stalled one.
+    if (prepare && !prepare(cycle)) {
+        std::free(cycle.scratch);
+        std::free(own);
+        return 0;
+    }
     for (MixerSource* source = mixer->sources; source && !cycle.stop;) source = turn(cycle, source);
 
     std::free(cycle.scratch);
@@ -66,5 +73,5 @@ uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnP
 
 uint32_t MixerStreamProc(uint32_t, void* buffer, uint32_t length, void* user)
 {
-    return RunMixingCycle(static_cast<MixerStream*>(user), buffer, length, SourceTurn);
+    return RunMixingCycle(static_cast<MixerStream*>(user), buffer, length, SourceTurn, ReserveTurnScratch);
 }

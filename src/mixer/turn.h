@@ -4,3 +4,7 @@
 #include "mixer/cycle.h"
 
 MixerSource* SourceTurn(MixCycle& cycle, MixerSource* source);
+// Grows the cycle's scratch to what the blocks of every source's turn will
+// need (judged from each source's rate now), so that no turn runs short of
+// it half way through the cycle. False when memory is short.
+bool ReserveTurnScratch(MixCycle& cycle);

@@ -243,6 +243,9 @@ Fetch FetchSource(SplitStream* split, SplitSource* source, uint32_t want, bool* 
     if (n == source->size) n -= frame;
     source->fetchPos = gHost->svcGetRawPosition(source->handle, 0);
     uint32_t got = ORVA_ChannelGetData(source->handle, source->buffer + write, n);
+    // A read that failed for want of memory has consumed nothing: the source
+    // has not ended, it has nothing now.
+    if (got == UINT32_MAX && ORVA_ErrorGetCode() == HOST_ERR_NO_MEMORY) return Fetch::kNothing;
     if (got == UINT32_MAX) {
         if ((split->flags & HOST_FLAG_LOOP) && !*loopedEmpty &&
             ORVA_ChannelSetPosition(source->handle, 0, HOST_POS_BYTES)) {

@@ -1,6 +1,8 @@
 #include "fail_alloc.h"
 
+#include <execinfo.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -51,6 +53,9 @@ int NoteOwnCode(dl_phdr_info* info, size_t, void*)
     return 0;
 }
 
+// ORVA_FAIL_TRACE set: every injected failure prints where it happened.
+bool gTraceFailures = false;
+
 bool OwnCode(const void* address)
 {
     const auto at = reinterpret_cast<uintptr_t>(address);
@@ -65,6 +70,11 @@ bool Fails()
     ++tCounted;
     if (tCounted != tFailAt) return false;
     tInjected = true;
+    if (gTraceFailures) {
+        void* frames[32];
+        (void)!write(2, "--- failing allocation\n", 23);
+        backtrace_symbols_fd(frames, backtrace(frames, 32), 2);
+    }
     errno = ENOMEM;
     return true;
 }
@@ -93,7 +103,12 @@ void* NewAligned(size_t size, std::align_val_t alignment)
 
 void FailNthAllocation(uint64_t n)
 {
-    if (!gOwnCodeCount) dl_iterate_phdr(NoteOwnCode, nullptr);
+    if (!gOwnCodeCount) {
+        dl_iterate_phdr(NoteOwnCode, nullptr);
+        gTraceFailures = std::getenv("ORVA_FAIL_TRACE") != nullptr;
+        void* frame;
+        backtrace(&frame, 1);  // loads what backtrace needs, before any failure
+    }
     tCounted = 0;
     tInjected = false;
     tFailAt = n;

@@ -81,10 +81,11 @@ uint32_t PickHandle(Context& c, std::initializer_list<Kind> kinds, uint32_t perc
     return PickChannel(c, kinds, percent)->handle;
 }
 
-void Add(Context& c, uint32_t handle, Kind kind, uint32_t chans, uint32_t flags, bool finite)
+void Add(Context& c, uint32_t handle, Kind kind, uint32_t freq, uint32_t chans, uint32_t flags, bool finite)
 {
     auto ch = std::make_shared<Channel>();
     ch->handle = handle;
+    ch->freq = freq;
     ch->kind = kind;
     ch->chans = chans;
     ch->decoding = (flags & HOST_FLAG_DECODING) != 0;
@@ -243,7 +244,7 @@ void CreateMixer(Context& c)
     Note(c, "ORVA_Mixer_StreamCreate(%u, %u, 0x%x)", freq, chans, flags);
     const uint32_t h = ORVA_Mixer_StreamCreate(freq, chans, flags);
     Check(h == 0, {HOST_ERR_BAD_PARAM, HOST_ERR_BAD_FORMAT, HOST_ERR_NO_MEMORY, HOST_ERR_INIT});
-    if (h) Add(c, h, Kind::Mixer, chans, flags, true);
+    if (h) Add(c, h, Kind::Mixer, freq, chans, flags, true);
 }
 
 void CreateUser(Context& c)
@@ -265,7 +266,7 @@ void CreateUser(Context& c)
     Note(c, "ORVA_StreamCreate(%u, %u, 0x%x, user proc)", freq, chans, flags);
     const uint32_t h = ORVA_StreamCreate(freq, chans, flags, UserProc, state);
     Check(h == 0, {HOST_ERR_BAD_PARAM, HOST_ERR_BAD_FORMAT, HOST_ERR_NO_MEMORY, HOST_ERR_INIT});
-    if (h) Add(c, h, Kind::User, chans, flags, true);
+    if (h) Add(c, h, Kind::User, freq, chans, flags, true);
 }
 
 void CreateFile(Context& c)
@@ -294,7 +295,7 @@ void CreateFile(Context& c)
     ORVA_CHANNELINFO info{};
     ORVA_ChannelGetInfo(h, &info);
     // A corrupt image may decode to anything, NaN included.
-    Add(c, h, Kind::File, info.chans, info.flags, w.imageFinite[i]);
+    Add(c, h, Kind::File, info.freq, info.chans, info.flags, w.imageFinite[i]);
 }
 
 void CreateSplit(Context& c)
@@ -320,8 +321,9 @@ void CreateSplit(Context& c)
     const uint32_t h = ORVA_Split_StreamCreate(source->handle, flags, withMap ? map : nullptr);
     Check(h == 0, {HOST_ERR_BAD_HANDLE, HOST_ERR_NOT_DECODING, HOST_ERR_BAD_PARAM, HOST_ERR_NO_MEMORY,
                    HOST_ERR_BAD_FORMAT, HOST_ERR_INIT});
-    if (h) Add(c, h, Kind::Split, withMap ? count : source->chans, flags | (source->isFloat ? HOST_FLAG_FLOAT : 0),
-               source->finite);
+    if (h)
+        Add(c, h, Kind::Split, source->freq, withMap ? count : source->chans,
+            flags | (source->isFloat ? HOST_FLAG_FLOAT : 0), source->finite);
 }
 
 void Attach(Context& c)
@@ -334,6 +336,12 @@ void Attach(Context& c)
         if (c.rng.Percent(15)) flags |= bit;
     if (c.rng.Percent(20)) flags |= SRCF_PAIR(c.rng.Below(16));
     if (c.rng.Percent(5)) flags |= uint32_t(c.rng.Next());
+    // A nested mixer or split read at an extreme ratio makes one read cost
+    // many of its own (a known finding, unbounded work): kept within 64 to 1.
+    const bool nested = source->kind == Kind::Mixer || source->kind == Kind::Split;
+    if (nested && !c.world->options.known && mixer->freq && source->freq &&
+        (mixer->freq > 64ull * source->freq || source->freq > 64ull * mixer->freq))
+        return;
     const uint64_t start = c.rng.Percent(70) ? 0 : c.rng.Percent(80) ? c.rng.Below(200000) : PickBytes(c);
     const uint64_t length = c.rng.Percent(70) ? 0 : c.rng.Percent(80) ? c.rng.Below(400000) : PickBytes(c);
     // The mixer is marked before the attach, so that no read sees the
@@ -456,6 +464,8 @@ void Read(Context& c)
     const bool available = c.rng.Percent(5);
     if (available) length |= HOST_DATA_AVAILABLE;
     const bool null = c.rng.Percent(3);
+    // No buffer for no bytes reaches a copy to null on a playing channel (a known finding).
+    if (null && bytes == 0 && !c.world->options.known) bytes = length = 1;
     static thread_local std::vector<uint8_t> buffer;
     buffer.assign(size_t(bytes) + 64, 0xA5);
     ORVA_CHANNELINFO info{};
@@ -517,12 +527,19 @@ void Playback(Context& c)
 
 void SetAttribute(Context& c)
 {
-    const uint32_t h = PickHandle(c, {Kind::Mixer, Kind::Split, Kind::User, Kind::File});
-    const uint32_t attrib = c.rng.Pick<uint32_t>({HOST_ATTR_RATE, HOST_ATTR_VOLUME, HOST_ATTR_PANNING,
-                                                 HOST_ATTR_RESAMPLE_QUALITY, HOST_ATTR_RESAMPLE_QUALITY, MATTR_LATENCY,
-                                                 uint32_t(c.rng.Next())});
+    ChannelPtr ch = PickChannel(c, {Kind::Mixer, Kind::Split, Kind::User, Kind::File});
+    const uint32_t h = ch->handle;
+    uint32_t attrib = c.rng.Pick<uint32_t>({HOST_ATTR_RATE, HOST_ATTR_VOLUME, HOST_ATTR_PANNING,
+                                           HOST_ATTR_RESAMPLE_QUALITY, HOST_ATTR_RESAMPLE_QUALITY, MATTR_LATENCY,
+                                           uint32_t(c.rng.Next())});
+    const bool known = c.world->options.known;
+    // A quality change racing a removal of the source is a known finding.
+    if (attrib == HOST_ATTR_RESAMPLE_QUALITY && c.world->options.threads && !known) attrib = HOST_ATTR_VOLUME;
     float high = attrib == HOST_ATTR_RATE ? 200000.0f : attrib == HOST_ATTR_VOLUME ? 10.0f : 7.0f;
-    const float value = attrib == HOST_ATTR_PANNING ? PickValue(c, -1.0f, 1.0f) : PickValue(c, 0.0f, high);
+    float value = attrib == HOST_ATTR_PANNING ? PickValue(c, -1.0f, 1.0f) : PickValue(c, 0.0f, high);
+    const bool nested = ch->kind == Kind::Mixer || ch->kind == Kind::Split;
+    if (attrib == HOST_ATTR_RATE && nested && !known && ch->freq && std::isfinite(value))
+        value = std::clamp(value, ch->freq / 8.0f, ch->freq * 8.0f);
     Note(c, "ORVA_ChannelSetAttribute(%u, 0x%x, %g)", h, attrib, value);
     Check(!ORVA_ChannelSetAttribute(h, attrib, value),
           {HOST_ERR_BAD_HANDLE, HOST_ERR_BAD_PARAM, HOST_ERR_BAD_TYPE, HOST_ERR_UNAVAILABLE});
@@ -667,7 +684,10 @@ void HostQuery(Context& c)
 
 void Free(Context& c)
 {
-    const uint32_t h = PickHandle(c, {Kind::Mixer, Kind::Split, Kind::User, Kind::File});
+    ChannelPtr ch = PickChannel(c, {Kind::Mixer, Kind::Split, Kind::User, Kind::File});
+    // A mixer freed while another thread attaches to it is a known finding.
+    if (ch->kind == Kind::Mixer && c.world->options.threads && !c.world->options.known) return;
+    const uint32_t h = ch->handle;
     Note(c, "ORVA_StreamFree(%u)", h);
     const uint32_t ok = ORVA_StreamFree(h);
     Check(!ok, {HOST_ERR_BAD_HANDLE});
