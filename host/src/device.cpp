@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,14 +64,20 @@ bool QuietPaInitialize()
 // PortAudio's output devices, listed once on first need (it is only then
 // initialised), restricted to the host API named by HOST_CONFIG_DEVICE_API
 // when that is set and present.
+// The list is made whole or not at all: memory running out while it is
+// made (std::bad_alloc, which the calling function reports) leaves it as it
+// was, to be made by a later call.
 void ListRealDevices()
 {
     DeviceList& l = List();
     std::lock_guard<std::mutex> lock(l.mutex);
     if (l.realListed) return;
-    l.realListed = true;
-    if (!QuietPaInitialize()) return;
+    if (!l.paReady && !QuietPaInitialize()) {
+        l.realListed = true;
+        return;
+    }
     l.paReady = true;
+    std::vector<std::unique_ptr<Device>> found;
     std::string api = DeviceApiName();
     bool apiPresent = false;
     for (PaHostApiIndex i = 0; i < Pa_GetHostApiCount(); ++i)
@@ -81,15 +88,18 @@ void ListRealDevices()
         if (!info || info->maxOutputChannels <= 0) continue;
         const char* apiName = Pa_GetHostApiInfo(info->hostApi)->name;
         if (apiPresent && api != apiName) continue;
-        auto* dev = new Device;
-        dev->number = uint32_t(l.devices.size());
+        auto dev = std::make_unique<Device>();
+        dev->number = uint32_t(l.devices.size() + found.size());
         dev->paIndex = i;
         dev->name = info->name;
         dev->driver = apiName;
         dev->maxChans = uint32_t(info->maxOutputChannels);
         dev->isDefault = i == defaultOut;
-        l.devices.push_back(dev);
+        found.push_back(std::move(dev));
     }
+    l.devices.reserve(l.devices.size() + found.size());
+    for (auto& dev : found) l.devices.push_back(dev.release());
+    l.realListed = true;
 }
 
 Device* FindDevice(uint32_t number, bool listReal)

@@ -48,6 +48,7 @@ uint32_t ReadFileData(Channel* ch, void* buffer, uint32_t want, FiringList& fire
         }
         uint64_t at = DecoderTell(ch->decoder);
         uint64_t frames = DecoderRead(ch->decoder, out + done, (want - done) / ch->frameBytes, ch->sampleBytes);
+        if (frames == 0 && DecoderBroken(ch->decoder)) break;  // short, not ended
         auto bytes = uint32_t(frames * ch->frameBytes);
         bool endHit = DecoderTell(ch->decoder) >= ch->fileFrames || frames == 0;
         {

@@ -93,9 +93,13 @@ void Add(Context& c, uint32_t handle, Kind kind, uint32_t freq, uint32_t chans, 
     ch->finite = finite;
     std::lock_guard<std::mutex> lock(c.world->mutex);
     c.world->made.push_back(handle);
-    // A world that only grows would make later calls slow: old entries go.
-    if (c.world->channels.size() > 60) c.world->channels.erase(c.world->channels.begin());
-    c.world->channels.push_back(ch);
+    // A world that only grows would make later calls slow: once it holds 60
+    // channels, each new one takes the place of an old one.
+    auto& channels = c.world->channels;
+    if (channels.size() < 60)
+        channels.push_back(ch);
+    else
+        channels[c.rng.Below(uint32_t(channels.size()))] = ch;
 }
 
 void MarkStale(Context& c, uint32_t handle)
@@ -724,7 +728,9 @@ void MakeFiles(World& world, Rng& rng)
         const uint32_t rate = rng.Pick<uint32_t>({8000u, 11025u, 22050u, 44100u, 48000u, 96000u, 192000u});
         const uint32_t chans = 1 + rng.Below(flac ? 8 : 8);
         const uint64_t frames = 1 + rng.Below(30000);
-        const std::string path = dir.File("f" + std::to_string(i) + InfoOf(format).extension);
+        char name[32];
+        std::snprintf(name, sizeof name, "f%d%s", i, InfoOf(format).extension);
+        const std::string path = dir.File(name);
         if (!WriteTestFile(path, format, rate, chans, TestSignal(frames, chans, uint32_t(rng.Next()))))
             Finding("cannot write the test file %s", path.c_str());
         std::vector<uint8_t> image = ReadFileBytes(path);
