@@ -353,4 +353,35 @@ TEST(AllocationSweep, EveryFailingAllocationIsReportedAndLeavesNothing)
     ORVA_Free();
 }
 
+// The device list is made on the first call that needs it, whole or not at
+// all: a call whose allocation fails reports it and a later call makes the
+// list, numbered from 1 without gaps. (On a machine without output devices
+// no allocation of the list's own is made, and only the numbering is checked.)
+TEST(AllocationSweep, TheDeviceListIsMadeWholeOrNotAtAll)
+{
+    ORVA_DEVICEINFO info{};
+    uint64_t n = 1;
+    for (;; ++n) {
+        FailNthAllocation(n);
+        const uint32_t ok = ORVA_GetDeviceInfo(1, &info);
+        const int32_t error = ORVA_ErrorGetCode();
+        StopCountingAllocations();
+        if (!AllocationFailureInjected()) break;
+        if (!ok) {
+            EXPECT_TRUE(error == HOST_ERR_NO_MEMORY || error == HOST_ERR_NO_DEVICE) << "allocation " << n;
+        }
+        if (!ok && error == HOST_ERR_NO_DEVICE) break;  // listed, and there is no device 1
+        ASSERT_LT(n, 10000u);
+    }
+    uint32_t count = 0;
+    while (ORVA_GetDeviceInfo(count + 1, &info)) {
+        ++count;
+        EXPECT_NE(info.name, nullptr);
+    }
+    EXPECT_FALSE(ORVA_GetDeviceInfo(count + 2, &info));
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_NO_DEVICE);
+    std::printf("device list: %llu allocations failed in turn, %u devices\n", static_cast<unsigned long long>(n - 1),
+                count);
+}
+
 }  // namespace
