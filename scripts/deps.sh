@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any is missing.
-# Usage: scripts/deps.sh [build|bench]   (bench adds the peer resamplers)
+# Usage: scripts/deps.sh [build|bench|docs]   (bench adds the peer resamplers,
+# docs Doxygen for the API reference)
+# dpkg-dev and file let CPack make the Debian package and work out its
+# dependencies; man-db reads the manual page in the tests.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libsndfile1-dev portaudio19-dev libsoxr-dev libgtest-dev libcli11-dev
-          alsa-utils)
-if [[ "${1:-build}" == bench ]]; then
-  packages+=(libbenchmark-dev libsamplerate0-dev libspeexdsp-dev libzita-resampler-dev)
-fi
+          alsa-utils dpkg-dev file man-db)
+case "${1:-build}" in
+  bench) packages+=(libbenchmark-dev libsamplerate0-dev libspeexdsp-dev libzita-resampler-dev) ;;
+  docs) packages+=(doxygen) ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,6 +4,17 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#define MP_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MP_TSAN 1
+#endif
+#endif
+#ifdef MP_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 struct MPCriticalRegion {
     std::recursive_timed_mutex mutex;
 };
@@ -38,4 +49,14 @@ int32_t MPDeleteCriticalRegion(MPCriticalRegionID region)
     if (!region) return MP_ERR_PARAM;
     delete region;
     return MP_NO_ERR;
+}
+
+void MPRenewCriticalRegion(MPCriticalRegionID region)
+{
+    if (!region) return;
+#ifdef MP_TSAN
+    void* mutex = region->mutex.native_handle();
+    __tsan_mutex_destroy(mutex, 0);
+    __tsan_mutex_create(mutex, 0);
+#endif
 }

@@ -122,6 +122,87 @@ void CollectQueued(Channel* ch, uint64_t reached, bool inclusive, FiringList& fi
         if (fired[i].sync->type & HOST_SYNC_ONCE) std::erase(ch->syncs, fired[i].sync);
 }
 
+void DropQueuedFrom(Channel* ch, uint64_t pos)
+{
+    std::erase_if(ch->queued, [pos](const QueuedCall& q) { return q.pos >= pos; });
+}
+
+void SortByPosition(FiringList& fired)
+{
+    std::stable_sort(fired.begin(), fired.end(), [](const Firing& a, const Firing& b) { return a.pos < b.pos; });
+}
+
+namespace {
+
+struct DeferredFiring {
+    uint32_t handle;
+    Firing firing;
+};
+
+// Per thread: locks held that keep syncs waiting, and the firings waiting.
+thread_local uint32_t tHeld = 0;
+thread_local std::vector<DeferredFiring> tDeferred;
+
+void Deliver(uint32_t handle, const Firing& f)
+{
+    const SyncRec& s = *f.sync;
+    if (s.removed) return; // removed by an earlier callback, or by another thread
+    if (s.type & HOST_SYNC_POSARG)
+        reinterpret_cast<ORVA_SYNCPROC_POS*>(reinterpret_cast<void (*)(void)>(s.proc))(s.id, handle, f.data, s.user, f.pos);
+    else
+        s.proc(s.id, handle, f.data, s.user);
+}
+
+// Runs what waited, in the order it was met; firings that these callbacks
+// meet with locks held wait for the next time the count drops to 0. The
+// thread's error code is the caller's again afterwards. The waiting list
+// keeps its room, which reads reserve before they consume data.
+void RunDeferred()
+{
+    if (tDeferred.empty()) return;
+    const int32_t error = GetError();
+    while (tHeld == 0 && !tDeferred.empty()) {
+        std::vector<DeferredFiring> batch;
+        batch.swap(tDeferred);
+        for (const DeferredFiring& d : batch) Deliver(d.handle, d.firing);
+        if (tDeferred.empty()) {
+            batch.clear();
+            batch.swap(tDeferred);
+        }
+    }
+    SetError(error);
+}
+
+} // namespace
+
+void EnterHeld() { ++tHeld; }
+
+void LeaveHeld()
+{
+    if (--tHeld == 0) RunDeferred();
+}
+
+void FireOne(uint32_t handle, const Firing& f)
+{
+    if (tHeld == 0 || (f.sync->type & HOST_SYNC_INLINE)) {
+        Deliver(handle, f);
+        return;
+    }
+    // Only a release gets here without room reserved: a callback that cannot
+    // wait for want of memory runs now rather than never.
+    try {
+        tDeferred.push_back({handle, f});
+    } catch (const std::bad_alloc&) {
+        Deliver(handle, f);
+    }
+}
+
+void FireAll(uint32_t handle, FiringList& fired)
+{
+    for (const Firing& f : fired) FireOne(handle, f);
+    fired.clear();
+}
+
 void ReserveFirings(Channel* ch)
 {
     const size_t need = 2 * ch->syncs.size() + ch->queued.size() + 2;
@@ -133,38 +214,14 @@ void TakeFirings(Channel* ch, FiringList& fired)
     std::swap(fired, ch->firings);
     const size_t need = 2 * ch->syncs.size() + ch->queued.size() + 2;
     if (fired.capacity() < need) fired.reserve(need);
+    // The firings may have to wait (a lock is held): room for them too.
+    if (tHeld && tDeferred.capacity() - tDeferred.size() < need) tDeferred.reserve(tDeferred.size() + need);
 }
 
 void ReturnFirings(Channel* ch, FiringList& fired)
 {
     fired.clear();
     if (ch->firings.capacity() < fired.capacity()) std::swap(fired, ch->firings);
-}
-
-void DropQueuedFrom(Channel* ch, uint64_t pos)
-{
-    std::erase_if(ch->queued, [pos](const QueuedCall& q) { return q.pos >= pos; });
-}
-
-void SortByPosition(FiringList& fired)
-{
-    std::stable_sort(fired.begin(), fired.end(), [](const Firing& a, const Firing& b) { return a.pos < b.pos; });
-}
-
-void FireOne(uint32_t handle, const Firing& f)
-{
-    const SyncRec& s = *f.sync;
-    if (s.removed) return; // removed by an earlier callback of this batch, or by another thread
-    if (s.type & HOST_SYNC_POSARG)
-        reinterpret_cast<ORVA_SYNCPROC_POS*>(reinterpret_cast<void (*)(void)>(s.proc))(s.id, handle, f.data, s.user, f.pos);
-    else
-        s.proc(s.id, handle, f.data, s.user);
-}
-
-void FireAll(uint32_t handle, FiringList& fired)
-{
-    for (const Firing& f : fired) FireOne(handle, f);
-    fired.clear();
 }
 
 namespace {

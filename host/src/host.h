@@ -12,9 +12,16 @@
 //   handle table's (never the other way round).
 // - The handle table's mutex, the config mutex and the device mutex are
 //   host-wide; none of them is held while application or add-on code runs.
-// - Syncs are fired only with no host lock held at all, except region word 0
-//   of a stream whose procedure the caller is running (an add-on's own
-//   nesting), never the fired channel's own region taken by the host.
+// - No sync procedure runs while its thread holds a lock: FireAll delivers
+//   at once only in a thread that holds no region through RegionHold and no
+//   lock of an add-on's own (svcLockHeld); otherwise the firings wait in the
+//   thread's deferred list and run as soon as the thread has left the last
+//   of them (LeaveHeld), before the outermost call returns. Syncs met in a
+//   read that a stream procedure makes (a split reading its source, a user
+//   stream reading another channel) therefore run after that procedure, with
+//   nothing held. Exceptions: a mixer's region does not count (its sources'
+//   syncs are its mixing-time callbacks, run inside its cycle: DefersSyncs),
+//   and an add-on's HOST_SYNC_INLINE sync runs where its event is met.
 #pragma once
 
 #include "orva-addon.h"
@@ -165,18 +172,35 @@ private:
 MPCriticalRegionID* AcquireRegionPair();
 void ReleaseRegionPair(MPCriticalRegionID* pair);
 
+// The thread's count of held locks that keep syncs waiting (data.cpp): a
+// RegionHold counts, and so does every lock an add-on reports through
+// svcLockHeld. LeaveHeld runs the waiting firings when the count drops to 0.
+void EnterHeld();
+void LeaveHeld();
+
+// True when syncs wait while the host holds the channel's region: every
+// channel but an add-on stream that runs its sources' syncs inside its
+// procedure (a mixer: no HOST_HOOKS_DEFER_SYNCS).
+inline bool DefersSyncs(const Channel* ch) { return !ch->hooks || (ch->hooks->flags & HOST_HOOKS_DEFER_SYNCS); }
+
 class RegionHold {
 public:
-    explicit RegionHold(Channel* ch, int word = 0) : region_(ch->regions[word])
+    explicit RegionHold(Channel* ch, int word = 0) : region_(ch->regions[word]), counted_(DefersSyncs(ch))
     {
         MPEnterCriticalRegion(region_, MP_WAIT_FOREVER);
+        if (counted_) EnterHeld();
     }
-    ~RegionHold() { MPExitCriticalRegion(region_); }
+    ~RegionHold()
+    {
+        MPExitCriticalRegion(region_);
+        if (counted_) LeaveHeld();
+    }
     RegionHold(const RegionHold&) = delete;
     RegionHold& operator=(const RegionHold&) = delete;
 
 private:
     MPCriticalRegionID region_;
+    bool counted_;
 };
 
 // Region word 0 held around a call into an add-on stream's own code. A
@@ -228,14 +252,14 @@ void CollectSyncsOfType(Channel* ch, uint32_t type, uint32_t data, uint64_t pos,
                         FiringList& fired);
 void CollectQueued(Channel* ch, uint64_t reached, bool inclusive, FiringList& fired);
 void AddFiring(Channel* ch, const SyncPtr& s, uint32_t data, uint64_t pos, FiringList& fired);
-void FireAll(uint32_t handle, FiringList& fired); // no lock may be held
-void FireOne(uint32_t handle, const Firing& firing); // no lock may be held
+void FireAll(uint32_t handle, FiringList& fired); // no host mutex may be held; defers while a region is
+void FireOne(uint32_t handle, const Firing& firing); // the same for one firing
 // With ch->m held: grows ch->firings to what one read can meet (may throw
 // std::bad_alloc, changing nothing else).
 void ReserveFirings(Channel* ch);
 // With ch->m held: moves ch->firings' room into fired, grown to what one
-// read can meet (which may throw std::bad_alloc, before the read has done
-// anything); and back after the read.
+// read can meet, and makes room for as many firings to wait (which may throw
+// std::bad_alloc, before the read has done anything); and back after the read.
 void TakeFirings(Channel* ch, FiringList& fired);
 void ReturnFirings(Channel* ch, FiringList& fired);
 void SortByPosition(FiringList& fired);

@@ -30,8 +30,10 @@ RegionPool& Pool()
 }
 
 // Freed pairs wait behind this many others before they serve again, so a
-// late waiter rarely holds a pair that already belongs to a new channel.
-constexpr size_t kRecycleDelay = 64;
+// late waiter (a thread that found the channel's record and waits for its
+// lock while the channel is freed) practically never holds a pair that
+// already belongs to a new channel; a thousand pairs are a few tens of KiB.
+constexpr size_t kRecycleDelay = 1024;
 
 PooledPair* PairOf(MPCriticalRegionID* regions) { return reinterpret_cast<PooledPair*>(regions); }
 
@@ -48,6 +50,10 @@ MPCriticalRegionID* AcquireRegionPair()
             if (!pool.head) pool.tail = nullptr;
             --pool.count;
             pair->next = nullptr;
+            // A new channel's locks: orders seen with the old channel's are
+            // no lock-order evidence for this one.
+            MPRenewCriticalRegion(pair->regions[0]);
+            MPRenewCriticalRegion(pair->regions[1]);
             return pair->regions;
         }
     }

@@ -60,10 +60,13 @@ uint32_t SetAddonFlags(Channel* ch, uint32_t hostFlags, uint32_t flags, uint32_t
     return Fail(HOST_ERR_OK, applied);
 }
 
+// A FREED call that had to wait (the release ran while its thread held a
+// lock) still runs: only the syncs that have not fired are cut off.
 void DropAllSyncs(Channel* ch)
 {
     std::lock_guard<std::mutex> lock(ch->m);
-    for (SyncPtr& s : ch->syncs) s->removed = true;
+    for (SyncPtr& s : ch->syncs)
+        if (!s->freedFired) s->removed = true;
     ch->syncs.clear();
     ch->queued.clear();
 }

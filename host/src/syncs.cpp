@@ -140,6 +140,14 @@ void ServiceToFloat(float* dst, const void* src, uint32_t samples, uint32_t byte
     IntToFloat(dst, src, samples, bytesPerSample == 1 ? 1 : 2);
 }
 
+void LockHeld(uint32_t entered)
+{
+    if (entered)
+        EnterHeld();
+    else
+        LeaveHeld();
+}
+
 HostServices MakeServices()
 {
     HostServices s{};
@@ -151,6 +159,7 @@ HostServices MakeServices()
     s.svcQueuePlaybackCallback = QueuePlaybackCallback;
     s.svcGetRawPosition = GetRawPosition;
     s.svcConvertPosition = ServiceConvertPosition;
+    s.svcLockHeld = LockHeld;
     s.svcConvertFromFloat = ServiceFromFloat;
     s.svcConvertToFloat = ServiceToFloat;
     return s;

@@ -8,6 +8,7 @@
 
 #include "dsp/kernels.h"
 #include "frame/frame.h"
+#include "frame/registry.h"
 #include "timeline/envelope.h"
 
 namespace {
@@ -174,13 +175,11 @@ void ReleaseFilterBank(float* rows)
 
 void InstallFilterBank(MixerSource* source, float* rows, uint32_t taps)
 {
-    EnterStreamLock(source->mixer->lock);
     ReleaseFilterBank(source->filterTable);
     source->filterTable = rows;
     RecentreHistory(source, taps);
     source->filterTaps = taps;
     source->phaseShift = uint32_t(std::countr_zero(taps)) + 1;
-    LeaveStreamLock(source->mixer->lock);
 }
 
 bool SetupResampler(MixerSource* source)
@@ -195,9 +194,17 @@ bool SetupResampler(MixerSource* source)
     return true;
 }
 
-void AttribChangeSync(uint32_t, uint32_t, uint32_t data, void* user)
+// The host may still deliver this once after the sync was removed, in
+// another thread than the one that detached or freed the source, so the
+// source is found again by its channel, with its mixer's lock, and only the
+// attachment this sync was set for is changed.
+void AttribChangeSync(uint32_t sync, uint32_t channel, uint32_t data, void*)
 {
-    if (data == HOST_ATTR_RESAMPLE_QUALITY) SetupResampler(static_cast<MixerSource*>(user));
+    if (data != HOST_ATTR_RESAMPLE_QUALITY) return;
+    MixerSource* source = FindSourceLocked(channel);
+    if (source == nullptr) return;
+    if (source->attribSync == sync) SetupResampler(source);
+    LeaveStreamLock(source->mixer->lock);
 }
 
 // ---- Step ---------------------------------------------------------------

@@ -31,10 +31,12 @@ float* AcquireFilterBank(uint32_t taps, float cutoff);
 void ReleaseFilterBank(float* rows);
 
 // Chooses the source's filter length from its quality attribute and installs
-// a matching bank under the mixer's lock, re-centring a history that holds
-// data. False when memory runs out (the old bank stays).
+// a matching bank, re-centring a history that holds data. False when memory
+// runs out (the old bank stays). The caller holds the mixer's lock once the
+// source is linked (FindSourceLocked); a source being attached is its
+// caller's alone.
 bool SetupResampler(MixerSource* source);
-// Installs rows of `taps` taps on the source (mixer's lock taken here).
+// Installs rows of `taps` taps on the source (locking as for SetupResampler).
 void InstallFilterBank(MixerSource* source, float* rows, uint32_t taps);
 // The host sync on a source channel's attribute changes.
 void AttribChangeSync(uint32_t sync, uint32_t channel, uint32_t data, void* user);

@@ -136,10 +136,29 @@ void* DuplicateBlock(const void* bytes, size_t size)
     return copy;
 }
 
-void EnterRegistry() { MPEnterCriticalRegion(gLib.registryLock, MP_WAIT_FOREVER); }
-void LeaveRegistry() { MPExitCriticalRegion(gLib.registryLock); }
-void EnterBankList() { MPEnterCriticalRegion(gLib.bankLock, MP_WAIT_FOREVER); }
-void LeaveBankList() { MPExitCriticalRegion(gLib.bankLock); }
+void EnterRegion(MPCriticalRegionID region)
+{
+    MPEnterCriticalRegion(region, MP_WAIT_FOREVER);
+    gHost->svcLockHeld(1);
+}
+
+void LeaveRegion(MPCriticalRegionID region)
+{
+    MPExitCriticalRegion(region);
+    gHost->svcLockHeld(0);  // syncs met meanwhile may run here, once nothing is held
+}
+
+bool TryEnterRegion(MPCriticalRegionID region)
+{
+    if (MPEnterCriticalRegion(region, MP_NO_WAIT) != MP_NO_ERR) return false;
+    gHost->svcLockHeld(1);
+    return true;
+}
+
+void EnterRegistry() { EnterRegion(gLib.registryLock); }
+void LeaveRegistry() { LeaveRegion(gLib.registryLock); }
+void EnterBankList() { EnterRegion(gLib.bankLock); }
+void LeaveBankList() { LeaveRegion(gLib.bankLock); }
 
 bool RegistryAdd(void**& slots, uint32_t& count, void* record)
 {

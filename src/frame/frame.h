@@ -68,6 +68,14 @@ bool RegistryAdd(void**& slots, uint32_t& count, void* record);
 // Sets the record's slot to null; false when it is not there. Registry lock held.
 bool RegistryRemove(void** slots, uint32_t count, const void* record);
 
+// Every lock the library takes is reported to the host (svcLockHeld), so
+// that no sync runs in this thread until it has left them all (see
+// "Callbacks and locks" in the README).
+void EnterRegion(MPCriticalRegionID region);
+void LeaveRegion(MPCriticalRegionID region);
+// Enters the region only when no other thread holds it.
+bool TryEnterRegion(MPCriticalRegionID region);
+
 // Stream lock helpers: region word 0 of a host lock pair.
-inline void EnterStreamLock(MPCriticalRegionID* lock) { MPEnterCriticalRegion(lock[0], MP_WAIT_FOREVER); }
-inline void LeaveStreamLock(MPCriticalRegionID* lock) { MPExitCriticalRegion(lock[0]); }
+inline void EnterStreamLock(MPCriticalRegionID* lock) { EnterRegion(lock[0]); }
+inline void LeaveStreamLock(MPCriticalRegionID* lock) { LeaveRegion(lock[0]); }

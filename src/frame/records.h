@@ -170,4 +170,14 @@ struct MixerStream {
     uint32_t eventCount;
     uint32_t eventSync;
     MPCriticalRegionID* lock;  // the host's region words for the stream; [0] is the mixer's lock
+    // Lifetime (registry lock): look-ups that use the record after leaving
+    // the registry lock hold it (HoldMixer); the mixer's release retires it
+    // from the registry, and whichever of the two lets go last frees it.
+    uint32_t holds;
+    uint32_t retired;
+    // Set (mixer's lock held) while the library walks the source list: the
+    // cycle, a restart. No source is freed meanwhile except by the walker;
+    // a removal from inside (a callback in the walking thread) only marks
+    // the source SRCS_REMOVE_PENDING.
+    uint32_t walking;
 };

@@ -2,6 +2,8 @@
 // mixer registry and every registered mixer's source list.
 #include "frame/registry.h"
 
+#include <cstdlib>
+
 #include "frame/frame.h"
 #include "frame/records.h"
 
@@ -43,18 +45,77 @@ MixerSource* FindSourceLocked(uint32_t handle)
     const uint32_t detaches = gLib.detachCounter;
     MixerSource* source = LookUpSourceLocked(handle);
     MixerStream* mixer = source ? source->mixer : nullptr;
+    // Read while the mixer is surely registered. The lock pair outlives the
+    // mixer (the host never deletes one), so it may be waited for even if the
+    // mixer is freed meanwhile.
+    MPCriticalRegionID* lock = mixer ? mixer->lock : nullptr;
     LeaveRegistry();
     if (source == nullptr) return nullptr;
-    MPCriticalRegionID* lock = mixer->lock;
     EnterStreamLock(lock);
     EnterRegistry();
     if (gLib.detachCounter != detaches) {
         // The source may have been freed while this thread waited: look again,
-        // and accept it only where it was.
+        // and accept it only where it was, under the lock this thread holds
+        // (a new mixer may sit at the freed one's address).
         source = LookUpSourceLocked(handle);
-        if (source != nullptr && source->mixer != mixer) source = nullptr;
+        if (source != nullptr && (source->mixer != mixer || mixer->lock != lock)) source = nullptr;
     }
     LeaveRegistry();
     if (source == nullptr) LeaveStreamLock(lock);
     return source;
+}
+
+
+namespace {
+
+void FreeMixerRecord(MixerStream* mixer)
+{
+    std::free(mixer->events);
+    std::free(mixer);
+}
+
+}  // namespace
+
+MixerStream* HoldMixer(uint32_t handle)
+{
+    if (handle == 0) return nullptr;
+    EnterRegistry();
+    MixerStream* mixer = LookUpMixerLocked(handle);
+    if (mixer != nullptr) ++mixer->holds;
+    LeaveRegistry();
+    return mixer;
+}
+
+bool EnterMixerIfRegistered(MixerStream* mixer)
+{
+    EnterRegistry();
+    const bool registered = !mixer->retired;
+    LeaveRegistry();
+    if (!registered) return false;
+    EnterStreamLock(mixer->lock);
+    EnterRegistry();
+    const bool still = !mixer->retired;
+    LeaveRegistry();
+    if (!still) LeaveStreamLock(mixer->lock);
+    return still;
+}
+
+void ReleaseMixer(MixerStream* mixer)
+{
+    EnterRegistry();
+    const bool last = --mixer->holds == 0 && mixer->retired;
+    LeaveRegistry();
+    if (last) FreeMixerRecord(mixer);
+}
+
+bool RetireMixer(MixerStream* mixer)
+{
+    EnterRegistry();
+    const bool found = RegistryRemove(reinterpret_cast<void**>(gLib.mixers), gLib.mixerCount, mixer);
+    if (found) {
+        mixer->retired = 1;
+        ++mixer->holds;  // the release's own, until it has detached the sources
+    }
+    LeaveRegistry();
+    return found;
 }

@@ -8,6 +8,7 @@
 
 #include "dsp/resampler.h"
 #include "frame/frame.h"
+#include "mixer/source.h"
 #include "mixer/turn.h"
 
 namespace {
@@ -55,7 +56,13 @@ uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnP
         std::free(own);
         return 0;
     }
+    // While the list is walked no source is freed behind the walk: a removal
+    // from a callback in this thread only marks the source, and its turn,
+    // or the sweep below, detaches it.
+    ++mixer->walking;
     for (MixerSource* source = mixer->sources; source && !cycle.stop;) source = turn(cycle, source);
+    DetachPendingSources(mixer);
+    --mixer->walking;
 
     std::free(cycle.scratch);
     const uint32_t flags = mixer->flags;

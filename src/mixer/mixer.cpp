@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "frame/frame.h"
+#include "frame/registry.h"
 #include "mixer/cycle.h"
 #include "mixer/source.h"
 #include "timeline/events.h"
@@ -108,7 +109,7 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamCreate(uint32_t freq, uint32_t 
     mixer->deviceFlags = DeviceFlags();
     mixer->bufferMs = ORVA_GetConfig(HOST_CONFIG_PLAY_BUFFER);
     mixer->historyBytes = HistoryBytes(mixer);
-    if (!IsDecoding(mixer)) mixer->eventSync = gHost->svcAddPlaybackCallback(mixer->handle, 0, MixerEventProc, mixer);
+    if (!IsDecoding(mixer)) mixer->eventSync = gHost->svcAddPlaybackCallback(mixer->handle, 0, MixerEventProc, nullptr);
     mixer->lock = gHost->svcGetChannelLock(mixer->handle);
     // A playing mixer without its event callback would never deliver what
     // it queues to be heard.
@@ -126,13 +127,9 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamCreate(uint32_t freq, uint32_t 
 void MixerFree(void* record)
 {
     auto* mixer = static_cast<MixerStream*>(record);
-    EnterRegistry();
-    bool found = RegistryRemove(reinterpret_cast<void**>(gLib.mixers), gLib.mixerCount, mixer);
-    LeaveRegistry();
-    if (!found) return;
+    if (!RetireMixer(mixer)) return;
     DetachAllSources(mixer);
-    std::free(mixer->events);
-    std::free(mixer);
+    ReleaseMixer(mixer);
 }
 
 uint64_t MixerGetLength(void*, uint32_t)

@@ -164,10 +164,11 @@ int32_t RouteNewSource(MixerStream* mixer, MixerSource* source, uint32_t f)
 // standing) when the host refuses either, with neither left on the channel.
 bool SetChannelSyncs(MixerSource* source)
 {
-    source->freeSync = ORVA_ChannelSetSync(source->handle, HOST_SYNC_FREED, 0, ChannelFreeSync, source);
+    // Both procedures find the source by its channel: no user value.
+    source->freeSync = ORVA_ChannelSetSync(source->handle, HOST_SYNC_FREED, 0, ChannelFreeSync, nullptr);
     if (source->freeSync == 0) return false;
     source->attribSync = ORVA_ChannelSetSync(source->handle, HOST_SYNC_IMMEDIATE | HOST_SYNC_ATTR_CHANGED, 0,
-                                             AttribChangeSync, source);
+                                             AttribChangeSync, nullptr);
     return source->attribSync != 0;
 }
 
@@ -243,8 +244,26 @@ void ChannelFreeSync(uint32_t, uint32_t channel, uint32_t, void*)
     ORVA_Mixer_ChannelRemove(channel);
 }
 
+void DetachPendingSources(MixerStream* mixer)
+{
+    // Detaching may free channels whose release marks more sources.
+    bool found = true;
+    while (found) {
+        found = false;
+        for (MixerSource* source = mixer->sources; source != nullptr;) {
+            if (source->state & SRCS_REMOVE_PENDING) {
+                found = true;
+                source = DetachSource(source, false);
+            } else {
+                source = source->next;
+            }
+        }
+    }
+}
+
 void RestartSources(MixerStream* mixer)
 {
+    ++mixer->walking;
     for (MixerSource* source = mixer->sources; source != nullptr;) {
         MixerSource* next = source->next;
         const bool stopped = ORVA_ChannelIsActive(source->handle) == HOST_STATE_STOPPED;
@@ -258,6 +277,8 @@ void RestartSources(MixerStream* mixer)
         }
         source = next;
     }
+    DetachPendingSources(mixer);
+    --mixer->walking;
 }
 
 void DetachAllSources(MixerStream* mixer)
@@ -265,14 +286,33 @@ void DetachAllSources(MixerStream* mixer)
     while (mixer->sources != nullptr) DetachSource(mixer->sources, false);
 }
 
+namespace {
+
+uint32_t AttachToMixer(MixerStream* mixer, uint32_t channel, uint32_t flags, uint64_t start, uint64_t length);
+
+}  // namespace
+
+// The mixer is held for the whole attach: another thread may free it at any
+// moment, and the record must stay readable until the source is linked (or
+// refused because the mixer has gone).
 extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamAddChannelEx(uint32_t mixerHandle, uint32_t channel, uint32_t flags,
                                                               uint64_t start, uint64_t length)
 {
-    if (mixerHandle == 0) return SetError(HOST_ERR_BAD_HANDLE), 0;
-    EnterRegistry();
-    MixerStream* mixer = LookUpMixerLocked(mixerHandle);
-    LeaveRegistry();
-    if (mixer == nullptr || channel == mixerHandle) return SetError(HOST_ERR_BAD_HANDLE), 0;
+    if (channel == mixerHandle) return SetError(HOST_ERR_BAD_HANDLE), 0;
+    MixerStream* mixer = HoldMixer(mixerHandle);
+    if (mixer == nullptr) return SetError(HOST_ERR_BAD_HANDLE), 0;
+    const uint32_t result = AttachToMixer(mixer, channel, flags, start, length);
+    const int32_t error = ORVA_ErrorGetCode();
+    ReleaseMixer(mixer);
+    SetError(error);
+    return result;
+}
+
+namespace {
+
+uint32_t AttachToMixer(MixerStream* mixer, uint32_t channel, uint32_t flags, uint64_t start, uint64_t length)
+{
+    const uint32_t mixerHandle = mixer->handle;
     ORVA_CHANNELINFO info;
     if (!ORVA_ChannelGetInfo(channel, &info)) return SetError(HOST_ERR_BAD_HANDLE), 0;
     if (!(info.flags & HOST_FLAG_DECODING)) return SetError(HOST_ERR_NOT_DECODING), 0;
@@ -298,7 +338,7 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamAddChannelEx(uint32_t mixerHand
     if (int32_t error = RouteNewSource(mixer, source, f); error != HOST_ERR_OK) return RefuseAttach(source, error);
     if (f & SRCF_TAP) {
         // The ring's length depends on the mixer's flags, which change under its lock.
-        EnterStreamLock(mixer->lock);
+        if (!EnterMixerIfRegistered(mixer)) return RefuseAttach(source, HOST_ERR_BAD_HANDLE);
         const bool tapped = SetupTap(&source->tap, source);
         LeaveStreamLock(mixer->lock);
         if (!tapped) return RefuseAttach(source, ORVA_ErrorGetCode());
@@ -312,7 +352,7 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamAddChannelEx(uint32_t mixerHand
     source->delay = start / frameBytes;
     source->lengthLeft = length / frameBytes + (length % frameBytes ? 1 : 0);
 
-    EnterStreamLock(mixer->lock);
+    if (!EnterMixerIfRegistered(mixer)) return RefuseAttach(source, HOST_ERR_BAD_HANDLE);
     EnterRegistry();
     // Another thread may have attached the channel since the test above.
     int32_t refusal = HOST_ERR_OK;
@@ -345,6 +385,8 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamAddChannelEx(uint32_t mixerHand
     SetError(HOST_ERR_OK);
     return 1;
 }
+
+}  // namespace
 
 extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamAddChannel(uint32_t mixer, uint32_t channel, uint32_t flags)
 {
@@ -381,7 +423,7 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelRemove(uint32_t handle)
 {
     MixerSource* source = FindSourceLocked(handle);
     if (source == nullptr) return SetError(HOST_ERR_BAD_HANDLE), 0;
-    if (source->state & SRCS_IN_CYCLE) {
+    if ((source->state & SRCS_IN_CYCLE) || source->mixer->walking) {
         source->state |= SRCS_REMOVE_PENDING;
         LeaveStreamLock(source->mixer->lock);
     } else {

@@ -33,6 +33,10 @@ void ChannelFreeSync(uint32_t sync, uint32_t channel, uint32_t data, void* user)
 // a fresh history and an empty tap.
 void RestartSources(MixerStream* mixer);
 
+// Detaches every source marked SRCS_REMOVE_PENDING (mixer's lock held, the
+// mixer's list walked by the caller: mixer->walking set).
+void DetachPendingSources(MixerStream* mixer);
+
 // The source side of freeing a mixer (after it left the registry): every
 // source is detached, freeing the channels marked SRCF_FREE_ON_EXIT.
 void DetachAllSources(MixerStream* mixer);

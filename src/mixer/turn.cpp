@@ -179,6 +179,8 @@ bool ReserveTurnScratch(MixCycle& cycle)
 MixerSource* SourceTurn(MixCycle& cycle, MixerSource* source)
 {
     MixerStream* mixer = cycle.mixer;
+    // Removed from a callback earlier in this walk.
+    if (source->state & SRCS_REMOVE_PENDING) return DetachSource(source, false);
     if (IsFinished(source)) return FinishedTurn(mixer, source);
     source->cycleFrames = 0;
     ++cycle.active;

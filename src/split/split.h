@@ -127,6 +127,10 @@ inline void HoldSplitSource(SplitSource* source) { ++source->holds; }
 // that nothing uses any more.
 void ReleaseSplitSource(SplitSource* source);
 
+// The release of a source channel: retires its SplitSource, frees its
+// splits, and frees the record unless something still holds it.
+void ReleaseSourceChannel(uint32_t channel);
+
 uint32_t SplitStreamProc(uint32_t handle, void* buffer, uint32_t length, void* user);
 void SourceFreeSync(uint32_t sync, uint32_t channel, uint32_t data, void* user);
 void SplitForwardedSyncProc(uint32_t sync, uint32_t channel, uint32_t data, void* user, uint64_t pos);

@@ -42,17 +42,17 @@ void ReleaseSplitSource(SplitSource* source)
 uint32_t EnterSourceLock(SplitSource* source, uint32_t poll)
 {
     if (!poll) {
-        MPEnterCriticalRegion(source->lock, MP_WAIT_FOREVER);
+        EnterRegion(source->lock);
         return 1;
     }
     for (;;) {
-        if (MPEnterCriticalRegion(source->lock, MP_NO_WAIT) == MP_NO_ERR) return 1;
+        if (TryEnterRegion(source->lock)) return 1;
         if (LockRequests(source)) return 0;
         sched_yield();
     }
 }
 
-void LeaveSourceLock(SplitSource* source) { MPExitCriticalRegion(source->lock); }
+void LeaveSourceLock(SplitSource* source) { LeaveRegion(source->lock); }
 
 void AnnounceAndLock(SplitSource* source)
 {

@@ -98,32 +98,34 @@ SplitSource* CreateSplitSource(uint32_t handle)
         SetError(HOST_ERR_NO_MEMORY);
         return nullptr;
     }
-    // The caller's hold, taken before the source can free the record: a
-    // source freed from now on orphans it instead.
+    // The caller's hold: a source freed from now on retires the record and
+    // leaves its freeing to the last holder.
     source->holds = 1;
-    // Without this sync the record and its splits would outlive the source.
-    uint32_t freedSync = ORVA_ChannelSetSync(handle, HOST_SYNC_FREED, 0, SourceFreeSync, source);
-    if (!freedSync) {
-        FreeSourceRecord(source);
-        return nullptr;
-    }
 
     EnterRegistry();
-    bool gone = SplitWord(source->orphaned).load();
-    SplitSource* existing = gone ? nullptr : FindSplitSource(handle);
-    bool added = !gone && !existing &&
-                 RegistryAdd(reinterpret_cast<void**&>(gLib.splitSources), gLib.splitSourceCount, source);
+    SplitSource* existing = FindSplitSource(handle);
+    bool added = !existing && RegistryAdd(reinterpret_cast<void**&>(gLib.splitSources), gLib.splitSourceCount, source);
     if (existing) HoldSplitSource(existing);
-    if (!added) SplitWord(source->orphaned).store(1);
     LeaveRegistry();
-    if (added) return source;
-
-    // Another thread registered a record for the channel meanwhile, the
-    // channel was freed meanwhile, or the registry cannot grow.
-    if (!gone) ORVA_ChannelRemoveSync(handle, freedSync);
-    ReleaseSplitSource(source);
-    if (!existing) SetError(gone ? HOST_ERR_BAD_HANDLE : HOST_ERR_NO_MEMORY);
-    return existing;
+    if (!added) {
+        // Another thread registered a record for the channel meanwhile, or
+        // the registry cannot grow.
+        FreeSourceRecord(source);
+        if (!existing) SetError(HOST_ERR_NO_MEMORY);
+        return existing;
+    }
+    // The release sync goes on once the record can be found, so that the
+    // channel's release from now on finds it (SourceFreeSync looks it up by
+    // the channel). The host refuses it on a channel whose release has
+    // begun: the record is then released here as the sync would have.
+    if (!ORVA_ChannelSetSync(handle, HOST_SYNC_FREED, 0, SourceFreeSync, nullptr)) {
+        int32_t error = ORVA_ErrorGetCode();
+        ReleaseSourceChannel(handle);
+        ReleaseSplitSource(source);
+        SetError(error == HOST_ERR_OK ? HOST_ERR_BAD_HANDLE : error);
+        return nullptr;
+    }
+    return source;
 }
 
 // The split's channel count from its map; false for an entry that is not a
@@ -364,32 +366,51 @@ void SplitOnFree(void* rec)
     if (unused) FreeSourceRecord(source);
 }
 
-void SourceFreeSync(uint32_t, uint32_t, uint32_t, void* user)
+void ReleaseSourceChannel(uint32_t channel)
 {
-    auto* source = static_cast<SplitSource*>(user);
-    // Never lowered again: every stream procedure of the source gives way.
-    SplitWord(source->lockRequests).fetch_add(1);
     EnterRegistry();
-    RegistryRemove(reinterpret_cast<void**>(gLib.splitSources), gLib.splitSourceCount, source);
-    HoldSplitSource(source);
+    SplitSource* source = FindSplitSource(channel);
+    if (source) {
+        // Retired: no look-up finds it from now on, and a creation that
+        // holds it already appends no split once it is orphaned below.
+        RegistryRemove(reinterpret_cast<void**>(gLib.splitSources), gLib.splitSourceCount, source);
+        HoldSplitSource(source);
+        // Never lowered again: every stream procedure of the source gives way.
+        SplitWord(source->lockRequests).fetch_add(1);
+    }
     LeaveRegistry();
+    if (!source) return;
     // A split that refuses to go (one that another thread is freeing, say)
-    // is passed over; while it lasts it keeps the record alive.
+    // is passed over; while it lasts it keeps the record alive. The orphaned
+    // mark is set in the same registry section that finds no split left,
+    // so a split is either freed here or refused by its creation.
     uint32_t* refused = nullptr;
     uint32_t refusedCount = 0;
+    bool unused = false;
     for (;;) {
         EnterRegistry();
         uint32_t handle = FirstSplitNotIn(source, refused, refusedCount);
+        if (!handle) {
+            SplitWord(source->orphaned).store(1);
+            --source->holds;
+            unused = SourceUnused(source);
+        }
         LeaveRegistry();
-        if (!handle || (!ORVA_StreamFree(handle) && !AppendEntry(refused, refusedCount, handle))) break;
+        if (!handle) break;
+        if (!ORVA_StreamFree(handle) && !AppendEntry(refused, refusedCount, handle)) {
+            // No memory to note the refusal: orphan the record as it is.
+            EnterRegistry();
+            SplitWord(source->orphaned).store(1);
+            --source->holds;
+            unused = SourceUnused(source);
+            LeaveRegistry();
+            break;
+        }
     }
     std::free(refused);
-    EnterRegistry();
-    // Again: a first split's creation may have registered the record meanwhile.
-    RegistryRemove(reinterpret_cast<void**>(gLib.splitSources), gLib.splitSourceCount, source);
-    SplitWord(source->orphaned).store(1);
-    --source->holds;
-    bool unused = SourceUnused(source);
-    LeaveRegistry();
     if (unused) FreeSourceRecord(source);
 }
+
+// Found by the channel, never through the user value: the record may have
+// been released meanwhile (the host may deliver a FREED sync late).
+void SourceFreeSync(uint32_t, uint32_t channel, uint32_t, void*) { ReleaseSourceChannel(channel); }

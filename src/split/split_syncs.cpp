@@ -1,5 +1,10 @@
 // Syncs set on split streams: each is watched on the source channel and
 // delivered on the split when the split's output reaches the event.
+//
+// A split's syncs (its `syncs` array and the records in it) change only under
+// its source's lock, which the forwarding holds while it looks them up; the
+// forwarding finds them by the source channel and the source sync's handle,
+// never through a user value (README, "Record lifetime").
 #include <algorithm>
 #include <cstdlib>
 
@@ -8,7 +13,9 @@
 
 namespace {
 
-constexpr uint32_t kForwardedSyncFlags = HOST_SYNC_IMMEDIATE | HOST_SYNC_POSARG;
+// Inline: the forwarding runs inside the read that meets the event, where
+// fetchPos and the read positions describe that read.
+constexpr uint32_t kForwardedSyncFlags = HOST_SYNC_IMMEDIATE | HOST_SYNC_POSARG | HOST_SYNC_INLINE;
 
 void SetError(int32_t code) { gHost->svcSetError(code); }
 
@@ -19,7 +26,7 @@ ORVA_SYNCPROC* ForwardedProc()
 }
 
 // The first free slot of the split's syncs, growing the array when there is
-// none; -1 when memory is short.
+// none; -1 when memory is short. Source lock held.
 int64_t FreeSyncSlot(SplitStream* split)
 {
     for (uint32_t i = 0; i < split->syncSlots; ++i)
@@ -32,7 +39,7 @@ int64_t FreeSyncSlot(SplitStream* split)
     return split->syncSlots++;
 }
 
-// Source lock held: a forwarded sync cannot be running for it.
+// Source lock held: no forwarding can be using the record.
 void RemoveSourceSync(SplitStream* split, uint32_t slot)
 {
     if (split->syncs[slot]->sourceSync)
@@ -41,11 +48,9 @@ void RemoveSourceSync(SplitStream* split, uint32_t slot)
     split->syncs[slot] = nullptr;
 }
 
-}  // namespace
-
-uint32_t SplitOnSetSync(void* rec, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc, void* user)
+// Source lock held.
+uint32_t SetSplitSync(SplitStream* split, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc, void* user)
 {
-    SplitStream* split = AsSplit(rec);
     int64_t slot = FreeSyncSlot(split);
     auto* sync = slot < 0 ? nullptr : static_cast<SplitSync*>(AllocZeroed(sizeof(SplitSync)));
     if (!sync) {
@@ -64,7 +69,7 @@ uint32_t SplitOnSetSync(void* rec, uint32_t type, uint64_t param, ORVA_SYNCPROC*
     bool ownRelease = (type & HOST_SYNC_TYPE_MASK) == HOST_SYNC_FREED;
     if (!ownRelease)
         sync->sourceSync = ORVA_ChannelSetSync(split->source->handle, type | kForwardedSyncFlags, param,
-                                               ForwardedProc(), sync);
+                                               ForwardedProc(), nullptr);
     if (!ownRelease && !sync->sourceSync) {
         int32_t error = ORVA_ErrorGetCode();
         ORVA_ChannelRemoveSync(split->handle, sync->hostSync);
@@ -75,6 +80,31 @@ uint32_t SplitOnSetSync(void* rec, uint32_t type, uint64_t param, ORVA_SYNCPROC*
     split->syncs[slot] = sync;
     SetError(HOST_ERR_OK);
     return sync->hostSync;
+}
+
+// Source and registry locks held: the sync of a listed split that watches
+// the source through sourceSync; null when it has gone.
+SplitSync* FindForwardedSync(SplitSource* source, uint32_t sourceSync)
+{
+    for (uint32_t k = 0; k < source->splitCount; ++k) {
+        SplitStream* split = source->splits[k];
+        for (uint32_t i = 0; i < split->syncSlots; ++i)
+            if (split->syncs[i] && split->syncs[i]->sourceSync == sourceSync) return split->syncs[i];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t SplitOnSetSync(void* rec, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc, void* user)
+{
+    SplitStream* split = AsSplit(rec);
+    AnnounceAndLock(split->source);
+    uint32_t result = SetSplitSync(split, type, param, proc, user);
+    int32_t error = ORVA_ErrorGetCode();
+    UnlockAndWithdraw(split->source);
+    SetError(error);
+    return result;
 }
 
 void SplitOnRemoveSync(void* rec, uint32_t sync)
@@ -96,21 +126,39 @@ void RemoveSplitSyncs(SplitStream* split)
     AnnounceAndLock(split->source);
     for (uint32_t i = 0; i < split->syncSlots; ++i)
         if (split->syncs[i]) RemoveSourceSync(split, i);
-    UnlockAndWithdraw(split->source);
     std::free(split->syncs);
     split->syncs = nullptr;
     split->syncSlots = 0;
+    UnlockAndWithdraw(split->source);
 }
 
-// Runs inside a read of the source by some split of it, with the source lock
-// held: fetchPos is the source position of the first byte of that read,
-// which goes into the ring at writePos.
-void SplitForwardedSyncProc(uint32_t, uint32_t, uint32_t data, void* user, uint64_t pos)
+// Runs where the source meets the event: inside a read of the source by some
+// split of it, whose thread holds the source lock already (fetchPos is then
+// the source position of the first byte of that read, which goes into the
+// ring at writePos), or in another thread (an attribute change), which
+// waits here for that lock. The callback is queued with no lock of the
+// library held; whatever it runs waits until the thread holds no lock.
+void SplitForwardedSyncProc(uint32_t sync, uint32_t channel, uint32_t data, void*, uint64_t pos)
 {
-    auto* sync = static_cast<SplitSync*>(user);
-    SplitStream* split = sync->split;
-    SplitSource* source = split->source;
-    uint32_t distance = PendingBytes(source, split) + (static_cast<uint32_t>(pos) - static_cast<uint32_t>(source->fetchPos));
-    uint64_t splitBytes = uint64_t(distance) * split->chans / source->chans;
-    gHost->svcQueuePlaybackCallback(split->handle, sync->hostSync, split->outPos + splitBytes, data);
+    EnterRegistry();
+    SplitSource* source = FindSplitSource(channel);
+    if (source) HoldSplitSource(source);
+    LeaveRegistry();
+    if (!source) return;
+    AnnounceAndLock(source);
+    EnterRegistry();
+    uint32_t target = 0, hostSync = 0;
+    uint64_t at = 0;
+    if (SplitSync* forwarded = FindForwardedSync(source, sync)) {
+        SplitStream* split = forwarded->split;
+        uint32_t distance =
+            PendingBytes(source, split) + (static_cast<uint32_t>(pos) - static_cast<uint32_t>(source->fetchPos));
+        at = split->outPos + uint64_t(distance) * split->chans / source->chans;
+        target = split->handle;
+        hostSync = forwarded->hostSync;
+    }
+    LeaveRegistry();
+    UnlockAndWithdraw(source);
+    ReleaseSplitSource(source);
+    if (target) gHost->svcQueuePlaybackCallback(target, hostSync, at, data);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "frame/frame.h"
+#include "frame/registry.h"
 
 bool QueueMixerEvent(MixerStream* mixer, const MixerEvent& event, uint64_t pos)
 {
@@ -62,17 +63,21 @@ void DropAllEvents(MixerStream* mixer)
 }
 
 
-void MixerEventProc(uint32_t, uint32_t, uint32_t data, void* user)
+// The host may deliver this while another thread frees the mixer, so the
+// mixer is found by its handle (a freed one is no longer registered), never
+// through the user value.
+void MixerEventProc(uint32_t, uint32_t channel, uint32_t data, void*)
 {
-    auto* mixer = static_cast<MixerStream*>(user);
+    MixerStream* mixer = HoldMixer(channel);
+    if (mixer == nullptr) return;
     EnterRegistry();
-    if (data >= mixer->eventCount) {
-        LeaveRegistry();
-        return;
+    MixerEvent event{};
+    if (data < mixer->eventCount && !mixer->retired) {
+        event = mixer->events[data];
+        mixer->events[data].source = 0;
     }
-    MixerEvent event = mixer->events[data];
-    mixer->events[data].source = 0;
     LeaveRegistry();
+    ReleaseMixer(mixer);
     if (event.source == 0 || event.source == kEventSourceGone || !event.proc) return;
     event.proc(event.sync, event.source, event.data, event.user);
 }

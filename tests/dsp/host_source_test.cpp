@@ -2,6 +2,10 @@
 // attribute sync, reading and converting integer sources, the tap's rate.
 #include "dsp_fixture.h"
 
+#include <utility>
+
+#include "frame/registry.h"
+
 namespace {
 
 // A decoding procedure stream whose samples count up from 0 (16-bit: the
@@ -42,12 +46,30 @@ TEST(HostSource, TheQualityAttributeAndItsSyncChooseTheLength)
     ASSERT_TRUE(ORVA_ChannelSetAttribute(channel.handle, HOST_ATTR_RESAMPLE_QUALITY, 5.0f));
     ASSERT_TRUE(SetupResampler(&t.source));
     EXPECT_EQ(t.source.filterTaps, 128u);
+}
+
+// The attribute sync finds the attached source by its channel: a quality
+// change installs the new length, another attribute changes nothing.
+TEST(HostSource, TheQualitySyncReachesTheAttachedSource)
+{
+    CountingStream channel(44100, 2, 2, 1000);
+    const uint32_t mixer = ORVA_Mixer_StreamCreate(48000, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT);
+    ASSERT_NE(mixer, 0u);
+    ASSERT_TRUE(ORVA_ChannelSetAttribute(channel.handle, HOST_ATTR_RESAMPLE_QUALITY, 5.0f));
+    ASSERT_EQ(ORVA_Mixer_StreamAddChannel(mixer, channel.handle, 0), 1u);
+    auto taps = [&] {
+        MixerSource* source = FindSourceLocked(channel.handle);
+        const uint32_t result = source ? source->filterTaps : 0;
+        const uint32_t shift = source ? source->phaseShift : 0;
+        if (source) LeaveStreamLock(source->mixer->lock);
+        return std::pair{result, shift};
+    };
+    EXPECT_EQ(taps().first, 128u);
+    ASSERT_TRUE(ORVA_ChannelSetAttribute(channel.handle, HOST_ATTR_VOLUME, 0.5f));
+    EXPECT_EQ(taps().first, 128u);
     ASSERT_TRUE(ORVA_ChannelSetAttribute(channel.handle, HOST_ATTR_RESAMPLE_QUALITY, 2.0f));
-    AttribChangeSync(0, channel.handle, HOST_ATTR_VOLUME, &t.source);  // another attribute: nothing
-    EXPECT_EQ(t.source.filterTaps, 128u);
-    AttribChangeSync(0, channel.handle, HOST_ATTR_RESAMPLE_QUALITY, &t.source);
-    EXPECT_EQ(t.source.filterTaps, 16u);
-    EXPECT_EQ(t.source.phaseShift, 5u);
+    EXPECT_EQ(taps(), std::pair(16u, 5u));
+    ORVA_StreamFree(mixer);
 }
 
 // Integer sources are read through the host and converted in place by its

@@ -39,8 +39,13 @@ std::string RegistriesLeft()
         if (gLib.mixers[i]) left += " mixer " + std::to_string(gLib.mixers[i]->handle);
     for (uint32_t i = 0; i < gLib.splitSourceCount; ++i)
         if (gLib.splitSources[i])
+        {
+            ORVA_CHANNELINFO info;
+            const bool alive = ORVA_ChannelGetInfo(gLib.splitSources[i]->handle, &info) != 0;
             left += " split source " + std::to_string(gLib.splitSources[i]->handle) + " with " +
-                    std::to_string(gLib.splitSources[i]->splitCount) + " splits";
+                    std::to_string(gLib.splitSources[i]->splitCount) + " splits (its channel " +
+                    (alive ? "alive)" : "freed)");
+        }
     LeaveRegistry();
     return left;
 }

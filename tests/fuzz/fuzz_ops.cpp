@@ -589,6 +589,7 @@ void SetSync(Context& c)
     const uint32_t sync = ORVA_ChannelSetSync(h, type, param, proc, nullptr);
     Check(!sync, {HOST_ERR_BAD_HANDLE, HOST_ERR_BAD_TYPE, HOST_ERR_NO_MEMORY, HOST_ERR_BAD_PARAM});
     if (sync) {
+        LogCall(c.thread, "  -> sync %u", sync);
         std::lock_guard<std::mutex> lock(c.world->mutex);
         c.world->syncs.push_back(sync);
     }

@@ -181,3 +181,64 @@ TEST(Syncs, StalledSyncsReportStallAndResumeOnDecodingChannels)
     EXPECT_EQ(log.hits[1].pos, 6000u);
     ORVA_StreamFree(h);
 }
+
+// Syncs met inside another stream's procedure (a procedure stream reading
+// another channel) wait until that procedure has returned; an add-on's lock
+// reported through svcLockHeld holds them back too; an inline sync runs
+// where its event is met.
+struct Nesting {
+    uint32_t inner = 0;
+    bool insideOuter = false;
+    bool lockHeld = false;
+    int ranInside = 0, ranOutside = 0, inlineInside = 0;
+};
+
+uint32_t ReadInnerProc(uint32_t, void* buffer, uint32_t length, void* user)
+{
+    auto* n = static_cast<Nesting*>(user);
+    n->insideOuter = true;
+    uint32_t got = ORVA_ChannelGetData(n->inner, buffer, length);
+    n->insideOuter = false;
+    return got == 0xFFFFFFFFu ? HOST_PROC_ENDED : got;
+}
+
+void NoteWhere(uint32_t, uint32_t, uint32_t, void* user)
+{
+    auto* n = static_cast<Nesting*>(user);
+    ++((n->insideOuter || n->lockHeld) ? n->ranInside : n->ranOutside);
+}
+
+void NoteInline(uint32_t, uint32_t, uint32_t, void* user)
+{
+    auto* n = static_cast<Nesting*>(user);
+    if (n->insideOuter) ++n->inlineInside;
+}
+
+TEST(Syncs, SyncsMetWhileTheThreadHoldsALockRunOnceItHoldsNone)
+{
+    CountingSource src;
+    Nesting n;
+    n.inner = MakeCountingStream(&src);
+    const uint32_t outer = ORVA_StreamCreate(44100, 2, HOST_FLAG_DECODING, ReadInnerProc, &n);
+    ASSERT_NE(outer, 0u);
+    ASSERT_NE(ORVA_ChannelSetSync(n.inner, HOST_SYNC_POS, 100, NoteWhere, &n), 0u);
+    ASSERT_NE(ORVA_ChannelSetSync(n.inner, HOST_SYNC_POS | HOST_SYNC_INLINE, 100, NoteInline, &n), 0u);
+    std::vector<uint8_t> buf(4000);
+    EXPECT_EQ(ORVA_ChannelGetData(outer, buf.data(), 4000), 4000u);
+    EXPECT_EQ(n.ranOutside, 1); // after the outer procedure, before its read returned
+    EXPECT_EQ(n.ranInside, 0);
+    EXPECT_EQ(n.inlineInside, 1);
+
+    const HostServices* svc = ORVA_GetAddonServices();
+    ASSERT_NE(ORVA_ChannelSetSync(n.inner, HOST_SYNC_POS, 5000, NoteWhere, &n), 0u);
+    svc->svcLockHeld(1);
+    n.lockHeld = true;
+    EXPECT_EQ(ORVA_ChannelGetData(n.inner, buf.data(), 4000), 4000u);
+    EXPECT_EQ(n.ranOutside + n.ranInside, 1); // not yet
+    n.lockHeld = false;
+    svc->svcLockHeld(0);
+    EXPECT_EQ(n.ranOutside, 2);
+    EXPECT_EQ(n.ranInside, 0);
+    ORVA_StreamFree(outer);
+    ORVA_StreamFree(n.inner);
+}

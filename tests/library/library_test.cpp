@@ -162,15 +162,15 @@ std::string LoadBesideRightHost()
 
 TEST(SharedLibraries, RightHostVersionIsSilent) { EXPECT_EQ(InChild(LoadBesideRightHost), ""); }
 
-// Copied together into any directory (as an installed tree has them), the
-// library finds the host beside it.
+// Copied together into any directory under their sonames (as an installed
+// tree has them), the library finds the host beside it.
 std::string LoadFromOtherDirectory()
 {
     fs::path dir = fs::temp_directory_path() / ("orvamix-tree-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    fs::copy_file(ORVAMIX_PATH, dir / "liborvamix.so", fs::copy_options::overwrite_existing);
-    fs::copy_file(ORVA_PATH, dir / "liborva.so", fs::copy_options::overwrite_existing);
-    void* mix = dlopen((dir / "liborvamix.so").c_str(), RTLD_NOW);
+    fs::copy_file(ORVAMIX_PATH, dir / ORVAMIX_SONAME, fs::copy_options::overwrite_existing);
+    fs::copy_file(ORVA_PATH, dir / ORVA_SONAME, fs::copy_options::overwrite_existing);
+    void* mix = dlopen((dir / ORVAMIX_SONAME).c_str(), RTLD_NOW);
     std::string failure;
     if (!mix) {
         failure = std::string("cannot load: ") + dlerror();
@@ -188,5 +188,23 @@ std::string LoadFromOtherDirectory()
 }
 
 TEST(SharedLibraries, FindTheHostInTheirOwnDirectory) { EXPECT_EQ(InChild(LoadFromOtherDirectory), ""); }
+
+// The sonames carry the major version, and the mixer library asks for the
+// host by its soname, so that a later incompatible release can sit beside.
+TEST(SharedLibraries, SonamesCarryTheMajorVersion)
+{
+    EXPECT_STREQ(ORVAMIX_SONAME, "liborvamix.so.2");
+    EXPECT_STREQ(ORVA_SONAME, "liborva.so.2");
+    EXPECT_EQ(fs::path(ORVAMIX_PATH).filename(), std::string("liborvamix.so.") + ORVAMIX_VERSION_STRING);
+    std::string command = std::string(READELF_PATH) + " -d " + ORVAMIX_PATH;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string dynamic;
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) dynamic += line;
+    pclose(pipe);
+    EXPECT_NE(dynamic.find("Library soname: [liborvamix.so.2]"), std::string::npos) << dynamic;
+    EXPECT_NE(dynamic.find("Shared library: [liborva.so.2]"), std::string::npos) << dynamic;
+}
 
 }  // namespace
