@@ -31,13 +31,16 @@ struct DeviceList {
 
 DeviceList& List()
 {
+    // Made whole or not at all (memory running out is reported by the
+    // calling function, and a later call tries again).
     static DeviceList* list = [] {
-        auto* l = new DeviceList;
-        auto* none = new Device;
+        auto l = std::make_unique<DeviceList>();
+        auto none = std::make_unique<Device>();
         none->name = "No sound";
         none->driver = "none";
-        l->devices.push_back(none);
-        return l;
+        l->devices.push_back(none.get());
+        none.release();
+        return l.release();
     }();
     return *list;
 }

@@ -134,7 +134,9 @@ uint32_t PickRate(Context& c)
 
 uint32_t PickChans(Context& c)
 {
-    if (c.rng.Percent(5)) return c.rng.Pick<uint32_t>({0u, 9u, 33u, 64u, 65u});
+    // More than 32 channels resampled into a mixer as wide is a known finding.
+    if (c.rng.Percent(5))
+        return c.world->options.known ? c.rng.Pick<uint32_t>({0u, 9u, 33u, 64u, 65u}) : c.rng.Pick<uint32_t>({0u, 9u, 65u});
     return 1 + c.rng.Below(8);
 }
 
@@ -537,8 +539,6 @@ void SetAttribute(Context& c)
                                            HOST_ATTR_RESAMPLE_QUALITY, HOST_ATTR_RESAMPLE_QUALITY, MATTR_LATENCY,
                                            uint32_t(c.rng.Next())});
     const bool known = c.world->options.known;
-    // A quality change racing a removal of the source is a known finding.
-    if (attrib == HOST_ATTR_RESAMPLE_QUALITY && c.world->options.threads && !known) attrib = HOST_ATTR_VOLUME;
     float high = attrib == HOST_ATTR_RATE ? 200000.0f : attrib == HOST_ATTR_VOLUME ? 10.0f : 7.0f;
     float value = attrib == HOST_ATTR_PANNING ? PickValue(c, -1.0f, 1.0f) : PickValue(c, 0.0f, high);
     const bool nested = ch->kind == Kind::Mixer || ch->kind == Kind::Split;
@@ -690,8 +690,6 @@ void HostQuery(Context& c)
 void Free(Context& c)
 {
     ChannelPtr ch = PickChannel(c, {Kind::Mixer, Kind::Split, Kind::User, Kind::File});
-    // A mixer freed while another thread attaches to it is a known finding.
-    if (ch->kind == Kind::Mixer && c.world->options.threads && !c.world->options.known) return;
     const uint32_t h = ch->handle;
     Note(c, "ORVA_StreamFree(%u)", h);
     const uint32_t ok = ORVA_StreamFree(h);
