@@ -68,7 +68,7 @@ extern "C" {
 #define MIXF_REFILL 0x1000            /**< refill a stalled playing mixer at once when a source is added or unpaused (dropped from a decoding mixer) */
 #define MIXF_POSITION_HISTORY 0x2000  /**< keep #CFG_HISTORY_LENGTH ms of position history (a playing mixer keeps at least its playback buffer's length anyway), for ORVA_Mixer_ChannelGetPositionEx() and #MATTR_LATENCY */
 #define MIXF_AUTO_END 0x10000         /**< end the stream in the first cycle that has no active source */
-#define MIXF_FILL 0x20000             /**< always deliver the full length asked, silence where nothing plays */
+#define MIXF_FILL 0x20000             /**< always deliver the full length asked, silence where nothing plays (but for the bound on one read's input, see ORVA_Mixer_StreamCreate()) */
 /** @} */
 
 /**
@@ -100,8 +100,9 @@ extern "C" {
  * #MIXF_POSITION_HISTORY) that the application has read but not yet played,
  * so that source positions are reported as heard. Errors:
  * #HOST_ERR_UNAVAILABLE on a playing mixer or one without a history,
- * #HOST_ERR_BAD_PARAM for a negative value or NaN, #HOST_ERR_BAD_TYPE for any
- * other attribute of a mixer.
+ * #HOST_ERR_BAD_PARAM for a negative, infinite or NaN value or one of more
+ * bytes than 32 bits hold, #HOST_ERR_BAD_TYPE for any other attribute of a
+ * mixer.
  */
 #define MATTR_LATENCY 0x15000
 
@@ -132,12 +133,17 @@ extern "C" {
  * Read and set with ORVA_GetConfig() / ORVA_SetConfig(). Beside a host of
  * another version they cannot be reached and keep their defaults. A value
  * is read when the object using it is created: later changes leave existing
- * mixers, taps and split sources alone.
+ * mixers, taps and split sources alone. Each option is at most
+ * #CFG_MAX_LENGTH: ORVA_SetConfig() refuses a larger value with
+ * #HOST_ERR_BAD_PARAM and keeps the option. A tap or split ring that would
+ * not fit 32-bit ring positions at its length (very high rates and channel
+ * counts) is refused with #HOST_ERR_NO_MEMORY.
  * @{
  */
-#define CFG_TAP_LENGTH 0x10601        /**< a source tap's length: 1 .. 5 = that many host playback buffers (#HOST_CONFIG_PLAY_BUFFER), above 5 = ms; default 2; 0 is stored as 1 */
+#define CFG_TAP_LENGTH 0x10601        /**< a source tap's length: 1 .. 5 = that many host playback buffers (#HOST_CONFIG_PLAY_BUFFER), above 5 = ms (at least one host buffer on a playing mixer); at least one frame, at most 2^31 - 1 bytes; default 2; 0 is stored as 1 */
 #define CFG_HISTORY_LENGTH 0x10602    /**< ms of a mixer's position history (#MIXF_POSITION_HISTORY); default 2000 */
 #define CFG_SPLIT_RING_LENGTH 0x10610 /**< ms of a split source's shared buffer; default 2000; 0 is stored as 1 */
+#define CFG_MAX_LENGTH 60000          /**< the largest value of each option above: a minute */
 /** @} */
 
 /**
@@ -179,11 +185,23 @@ ORVAMIX_API uint32_t ORVA_Mixer_GetVersion(void);
  * The mixer is an ordinary channel: play, read and free it with the host's
  * functions. It has no length (#HOST_ERR_UNAVAILABLE). It can be set back to
  * byte 0, or moved forward with #HOST_POS_FORWARD from where it is (the
- * output in between is produced and discarded); any other position gets
+ * output in between is produced and discarded, so a move costs what
+ * producing that output costs; once no source is left to play, none
+ * attached or all ended or paused, the rest of the move is one jump, in
+ * whole frames, and a mixer without #MIXF_FILL, having nothing to produce,
+ * stays where it is); any other position gets
  * #HOST_ERR_BAD_POSITION, another unit #HOST_ERR_UNAVAILABLE.
  * ORVA_ChannelFlags() changes #MIXF_REFILL, #MIXF_AUTO_END and #MIXF_FILL; a
  * mixer never loops. Freeing it frees the sources attached with
  * #SRCF_FREE_ON_EXIT; the others are released to the application.
+ *
+ * One read's work is bounded by what its output needs: a cycle moves no
+ * source through more than 4194304 (2^22) input frames. At rate ratios that
+ * would need more (a source hundreds of times faster than the mixer, or a
+ * mixer of such mixers) the read comes back short, also with #MIXF_FILL,
+ * and later reads go on from there; a nested mixer or split that delivers
+ * less than a block needs ends its source's turn (the source stalls) until
+ * later reads have brought enough.
  *
  * @par Errors
  * #HOST_ERR_WRONG_VERSION (the host is not version 2.4),
@@ -368,7 +386,10 @@ ORVAMIX_API uint64_t ORVA_Mixer_ChannelGetPositionEx(uint32_t handle, uint32_t m
  *
  * The host moves the channel; the source's resampler and gains start over
  * and its position history marks the jump, so positions follow it once the
- * jump is heard.
+ * jump is heard. Called from a sync callback during the source's own read
+ * (a loop back at a position), the block being read is mixed as it was
+ * read, and the rest of the source's share of that cycle comes from the new
+ * position.
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), or the host's error when it
@@ -396,7 +417,15 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetPosition(uint32_t handle, uint64_t pos
  * since the envelope was set; negative rate and volume values count as 0.
  * The envelope starts at position 0 (nodes at 0 are passed at once) and
  * takes effect in the mixer's next cycle, volume and pan through short
- * ramps.
+ * ramps. Volume and pan follow a sloping segment in one straight gain ramp
+ * to its end node; the rate follows a sloping segment in steps of 20 ms (at
+ * most 100 frames below 5050 Hz) and takes each node's value exactly once
+ * past it. A jump (two nodes at one position, or a loop's restart) is
+ * followed by volume and pan only through the next sloping segment.
+ *
+ * @par Threads
+ * Any thread, also from a sync callback of the same mixer; takes the
+ * mixer's lock (and waits while the mixer produces).
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), #HOST_ERR_BAD_TYPE (another
@@ -416,7 +445,9 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetEnvelope(uint32_t handle, uint32_t typ
  * @return 1 on success, 0 on failure.
  *
  * No #MSYNC_ENV_NODE or #MSYNC_ENV_END sync fires for the nodes passed. An
- * envelope that was removed accepts the call without effect.
+ * envelope that was removed accepts the call without effect. Past the last
+ * node of an envelope without #ENV_REPEAT it stays at that node. Any thread;
+ * takes the mixer's lock.
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), #HOST_ERR_BAD_TYPE (another
@@ -432,7 +463,7 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetEnvelopePos(uint32_t handle, uint32_t 
  * @return the envelope's position in mixer output frames (not bytes, unlike
  *         the position given to ORVA_Mixer_ChannelSetEnvelopePos()); -1 on
  *         failure. An envelope that was removed reports 0 and its start
- *         value.
+ *         value. Any thread; takes the mixer's lock.
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), #HOST_ERR_BAD_TYPE (another
  * type), #HOST_ERR_UNAVAILABLE (the envelope was never set).
@@ -456,21 +487,44 @@ ORVAMIX_API uint64_t ORVA_Mixer_ChannelGetEnvelopePos(uint32_t handle, uint32_t 
  * @return the sync's handle, 0 on failure.
  *
  * Events the host detects in the source's data are mapped to the point of
- * the mixer's output where they will be heard, and the callback runs when
- * the mixer's playback reaches it, outside every lock of the library. With
- * #HOST_SYNC_IMMEDIATE (always on a decoding mixer) the callback runs as
- * soon as the event is mixed; with #MSYNC_OFFSET at once, with the event's
- * byte offset in the output buffer being produced (which can lie beyond the
- * buffer: the event is heard in a later cycle). Both run in the mixing
- * thread with the mixer's lock held. #HOST_SYNC_STALLED gives data 0 when
- * the source ran out of data while active and 1 when it delivers again. A
- * sync lives until ORVA_Mixer_ChannelRemoveSync(), until it has fired once
- * with #HOST_SYNC_ONCE, or until the source leaves the mixer.
+ * the mixer's output where they will be heard: the first output frame whose
+ * read position reaches the event (through the resampler and any rate
+ * envelope; an end can land one frame after the source's last frame). The
+ * callback runs when the mixer's playback reaches it, in the device's
+ * thread, outside every lock of the library; an event whose output the host
+ * drops (ORVA_ChannelStop()) is dropped with it. With #HOST_SYNC_IMMEDIATE
+ * (always on a decoding mixer) the callback runs as soon as the event is
+ * mixed; with #MSYNC_OFFSET at once, with the event's byte offset in the
+ * output buffer being produced (which can lie beyond the buffer: the event
+ * is heard in a later cycle). Both run in the mixing thread inside the
+ * mixer's cycle, with only the mixer's lock held (when the mixer is itself
+ * read by another stream's procedure, such as a split stream of it, they
+ * run once that procedure has returned). Events met while anything else
+ * reads the source channel are not delivered.
+ *
+ * Events the library detects: #HOST_SYNC_STALLED gives data 0 when the
+ * source ran out of data while active (at the frame where it ran out) and 1
+ * when it delivers again (at the start of that cycle's output), once each;
+ * #MSYNC_ENV_NODE and #MSYNC_ENV_END at the end of the block that passed the
+ * node, the node's index being that of the last node passed (for a looping
+ * envelope that has just started again, its last node). Each event reaches
+ * the syncs that existed when it was met, each once.
+ *
+ * A callback may set and remove syncs of its source, remove or free the
+ * source (it hears no more of it), reposition the source, or free the mixer
+ * (the cycle then ends, the read returns nothing and the mixer is freed
+ * when it returns); repositioning the mixer from there fails with
+ * #HOST_ERR_UNAVAILABLE. A sync lives until ORVA_Mixer_ChannelRemoveSync(),
+ * until it has fired once with #HOST_SYNC_ONCE (it is then gone: removing
+ * it fails), or until the source leaves the mixer. Any thread; takes the
+ * mixer's lock.
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), #HOST_ERR_UNAVAILABLE (type has
- * #HOST_SYNC_POSARG, or is #HOST_SYNC_FREED), #HOST_ERR_BAD_TYPE (the host
- * refused the sync), #HOST_ERR_NO_MEMORY.
+ * #HOST_SYNC_POSARG, or is #HOST_SYNC_FREED), #HOST_ERR_BAD_PARAM (proc is
+ * null), #HOST_ERR_BAD_TYPE (the host refused the sync: an unknown type, or
+ * a channel being freed), #HOST_ERR_NO_MEMORY. A failed call leaves nothing
+ * behind.
  */
 ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc,
                                                void* user);
@@ -481,7 +535,8 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetSync(uint32_t handle, uint32_t type, u
  * @param sync   the sync's handle
  * @return 1 on success, 0 on failure.
  *
- * An event of the sync already queued for output is still delivered.
+ * An event of the sync already queued for output is still delivered. Any
+ * thread, also from the sync's own callback; takes the mixer's lock.
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source, or no such sync on it).
@@ -493,26 +548,42 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelRemoveSync(uint32_t handle, uint32_t sync
  * @param handle the source's channel handle (with #SRCF_TAP)
  * @param buffer receives the data
  * @param length bytes wanted, with the host's option bits of
- *               ORVA_ChannelGetData() (#HOST_DATA_FLOAT, ...); 0 asks how
- *               many bytes are available, copying nothing
+ *               ORVA_ChannelGetData() (#HOST_DATA_FLOAT, ...); 0 or
+ *               #HOST_DATA_AVAILABLE asks how many bytes are available (in
+ *               the source's format), copying nothing
  * @return what ORVA_ChannelGetData() returns for the source's data from the
- *         point now being heard, in the source's own format, rate and
- *         channels; -1 on failure.
+ *         frame now being heard, in the source's own format, rate and
+ *         channels (up to the newest data the mixer has read from it); the
+ *         bytes available for an availability query; -1 on failure.
  *
- * Answers in any state of the mixer.
+ * The tap holds the newest #CFG_TAP_LENGTH of what the mixer read from the
+ * source, whatever the source's jumps (ORVA_Mixer_ChannelSetPosition()); the
+ * data served starts at the frame being heard, as
+ * ORVA_Mixer_ChannelGetPosition() reports it, or at the oldest data held if
+ * that is newer. On a decoding mixer without #MATTR_LATENCY everything
+ * produced counts as heard: the data served is the newest the mixer has
+ * mixed, and the availability query reports what the tap holds of it.
+ * Repositioning the mixer to its start empties the tap. Answers in any state
+ * of the mixer.
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), #HOST_ERR_UNAVAILABLE (the
- * source has no tap), or the host's error for the read.
+ * source has no tap), or the host's error for the read (#HOST_ERR_BAD_PARAM
+ * for a null buffer).
  */
 ORVAMIX_API uint32_t ORVA_Mixer_ChannelGetData(uint32_t handle, void* buffer, uint32_t length);
 
 /**
  * @brief A tapped source's level at the point being heard.
  * @param handle the source's channel handle (with #SRCF_TAP)
- * @return the level word of ORVA_ChannelGetLevel(): left peak in the low 16
- *         bits, right in the high 16 bits, 0 .. 32768; 0 when a playing mixer
- *         is stalled; -1 on failure.
+ * @return the level word of ORVA_ChannelGetLevel() over the next 20 ms
+ *         heard: left peak in the low 16 bits, right in the high 16 bits,
+ *         0 .. 32768; 0 when a playing mixer is stalled (its buffer ran
+ *         dry); -1 on failure.
+ *
+ * A decoding mixer that the host reports stalled (after a read it answered
+ * short) is measured like a playing one: what it produced is data.
+ *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), #HOST_ERR_UNAVAILABLE (the
  * source has no tap), #HOST_ERR_NOT_PLAYING (the mixer is stopped or
@@ -524,12 +595,17 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelGetLevel(uint32_t handle);
  * @brief A tapped source's levels at the point being heard, measured as
  * ORVA_ChannelGetLevelEx() does.
  * @param handle the source's channel handle (with #SRCF_TAP)
- * @param levels receives one float with #HOST_LEVEL_ONE, two with
+ * @param levels receives one float with #HOST_LEVEL_ONE, else two with
  *               #HOST_LEVEL_TWO, else one per source channel (full scale 1.0)
- * @param length seconds to measure (above 0, at most 1)
+ * @param length seconds to measure from the point being heard (above 0, at
+ *               most 1)
  * @param flags  HOST_LEVEL_ flags
  * @return 1 on success (zero levels when a playing mixer is stalled), 0 on
  *         failure.
+ *
+ * A decoding mixer that the host reports stalled is measured like a playing
+ * one.
+ *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE (not a mixer source), #HOST_ERR_UNAVAILABLE (the
  * source has no tap), #HOST_ERR_NOT_PLAYING (the mixer is stopped or

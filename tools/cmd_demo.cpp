@@ -154,15 +154,20 @@ int RunDemo(const std::string& path, bool quiet) {
         synths.push_back(std::make_unique<Synth>(Synth{&voice, static_cast<uint64_t>(voice.seconds * voice.rate)}));
         sources.push_back(SynthSource(*synths.back()));
     }
-    OutputFile out(path, kDemoRate, kDemoChannels, SampleFormat::Default);
+    OutputSpec spec;
+    spec.path = path;
+    spec.rate = kDemoRate;
+    spec.chans = kDemoChannels;
+    spec.expectedFrames = static_cast<uint64_t>(ExpectedSeconds(sources) * kDemoRate);
+    OutputFile out(spec);
     Mix mix(kDemoRate, kDemoChannels, true);
     for (MixSource& source : sources) mix.Attach(source);
-    RenderReport report = RenderToFile(mix, out, !quiet);
+    RenderReport report = RenderToFile(mix.handle(), kDemoRate, kDemoChannels, ExpectedSeconds(sources), out, !quiet);
     out.Commit();
     std::string levels = ReportLevels(out);
     if (!quiet) {
         PrintVoices();
-        std::printf("%s: %.3f s, %u Hz, %s, %s; %s\n", out.path().c_str(), report.seconds, kDemoRate,
+        std::printf("%s: %.3f s, %u Hz, %s, %s; %s\n", out.name().c_str(), report.seconds, kDemoRate,
                     ChannelCount(kDemoChannels).c_str(), out.Describe().c_str(), levels.c_str());
         std::printf("rendered in %.3f s (%.0fx real time)\n", report.wallSeconds,
                     report.wallSeconds > 0.0 ? report.seconds / report.wallSeconds : 0.0);

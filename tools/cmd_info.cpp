@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "input_facts.h"
 #include "tool.h"
 
 namespace tool {
@@ -39,21 +40,26 @@ double MeasurePeak(uint32_t channel, const std::string& path) {
 }
 
 void PrintInfo(const std::string& path) {
+    std::string name = InputName(path);
     Channel channel = OpenInputFile(path);
-    ORVA_CHANNELINFO info = ChannelInfo(channel.get(), path);
+    ORVA_CHANNELINFO info = ChannelInfo(channel.get(), name);
     uint64_t frames = ORVA_ChannelGetLength(channel.get(), HOST_POS_FRAMES);
-    if (frames == UINT64_MAX) throw Failure(path + ": no length: " + LastHostError());
-    double peak = MeasurePeak(channel.get(), path);
+    if (frames == UINT64_MAX) throw Failure(name + ": no length: " + LastHostError());
+    double peak = MeasurePeak(channel.get(), name);
 
     std::string format = ContainerName(info.ctype);
     if (info.origres) format += ", " + std::to_string(info.origres) + "-bit";
-    std::printf("%s\n", path.c_str());
+    std::printf("%s\n", name.c_str());
     std::printf("  format    %s\n", format.c_str());
     std::printf("  rate      %u Hz\n", info.freq);
     std::printf("  channels  %u\n", info.chans);
     std::printf("  length    %.3f s (%llu frames)\n", info.freq ? double(frames) / info.freq : 0.0,
                 static_cast<unsigned long long>(frames));
     std::printf("  peak      %.6f (%s)\n", peak, FormatDb(peak).c_str());
+    uint64_t missing = ReadInputFacts(path).framesMissing;
+    if (missing > 0)
+        std::printf("  missing   %llu frames (the header declares more than the file holds)\n",
+                    static_cast<unsigned long long>(missing));
     std::fflush(stdout);
 }
 

@@ -40,24 +40,27 @@ struct PlayOptions {
 };
 
 // One line: position, duration and the peak levels of the mix now heard.
-void ShowStatus(const Mix& mix) {
+void ShowStatus(const Mix& mix, double expectedSeconds) {
     uint64_t bytes = ORVA_ChannelGetPosition(mix.handle(), HOST_POS_BYTES);
     double position = bytes == UINT64_MAX ? 0.0 : ORVA_ChannelBytes2Seconds(mix.handle(), bytes);
     uint32_t level = ORVA_ChannelGetLevel(mix.handle());
     if (level == UINT32_MAX) level = 0;
     double left = (level & 0xFFFF) / 32768.0, right = (level >> 16) / 32768.0;
     std::fprintf(stderr, "\r%s / %s   peak L %-11s R %-11s", FormatClock(position).c_str(),
-                 FormatClock(mix.ExpectedSeconds()).c_str(), FormatDb(left).c_str(), FormatDb(right).c_str());
+                 FormatClock(expectedSeconds).c_str(), FormatDb(left).c_str(), FormatDb(right).c_str());
     std::fflush(stderr);
 }
 
 int RunPlay(const PlayOptions& options) {
     std::vector<InputEntry> entries = options.inputs.Collect();
-    DeviceSession device(options.device, 48000);
+    // The inputs are checked before the device: a missing file is named as
+    // such on a machine without sound too.
     std::vector<MixSource> sources;
     for (const InputEntry& entry : entries) sources.push_back(OpenMixSource(entry));
     uint32_t rate = options.rate ? options.rate : DefaultRate(sources);
     uint32_t chans = options.chans ? options.chans : DefaultChannels(sources);
+    for (const MixSource& source : sources) CheckSettings(source);
+    DeviceSession device(options.device, 48000);
     Mix mix(rate, chans, false);
     for (MixSource& source : sources) mix.Attach(source);
 
@@ -65,14 +68,14 @@ int RunPlay(const PlayOptions& options) {
     bool display = !options.quiet && Progress::Interactive();
     auto started = std::chrono::steady_clock::now();
     while (ORVA_ChannelIsActive(mix.handle()) != HOST_STATE_STOPPED && !gInterrupted) {
-        if (display) ShowStatus(mix);
+        if (display) ShowStatus(mix, ExpectedSeconds(sources));
         std::this_thread::sleep_for(kPoll);
     }
     if (gInterrupted) ORVA_ChannelStop(mix.handle());
     if (display) std::fprintf(stderr, "\r\033[K");
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!options.quiet) std::printf("%s after %.1f s\n", gInterrupted ? "stopped" : "played", seconds);
-    return gInterrupted ? kInterruptedStatus : 0;
+    return gInterrupted ? InterruptedStatus() : 0;
 }
 
 }  // namespace

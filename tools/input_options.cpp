@@ -2,21 +2,14 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <sstream>
 
+#include "tool.h"
+
 namespace tool {
-namespace {
 
-template <typename T>
-CLI::Option* AddRepeated(CLI::App* command, const char* name, std::vector<T>& values, const char* help) {
-    return command->add_option(name, values, help)
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->allow_extra_args(false)
-        ->group("Per-input options (after an input: that input; before the first: every input)");
-}
-
-}  // namespace
+const char* const kPerInputGroup = "Per-input options (after an input: that input; before the first: every input)";
 
 CLI::Validator NumberIn(double low, double high) {
     return CLI::Validator(
@@ -44,31 +37,49 @@ CLI::Validator PositiveNumber() {
         "");
 }
 
+template <typename T>
+CLI::Option* InputOptions::AddValue(const char* name, std::vector<T>& values, const char* help,
+                                    T InputSettings::*field) {
+    CLI::Option* option = command_->add_option(name, values, help)
+                              ->expected(1)
+                              ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                              ->allow_extra_args(false)
+                              ->group(kPerInputGroup);
+    perInput_.push_back({option, [&values, field](InputSettings& s, size_t index) { s.*field = values[index]; }});
+    return option;
+}
+
+CLI::Option* InputOptions::AddFlag(const char* name, const char* help, bool InputSettings::*field) {
+    CLI::Option* option = command_->add_flag(name)->description(help)->group(kPerInputGroup);
+    perInput_.push_back({option, [field](InputSettings& s, size_t) { s.*field = true; }});
+    return option;
+}
+
 void InputOptions::Add(CLI::App* command) {
     command_ = command;
-    inputs_ = command->add_option("inputs", paths_, "Input audio files")->required()->type_name("FILE");
-    atOpt_ = AddRepeated(command, "--at", at_, "Start time in the output, seconds")
-                 ->check(NumberIn(0.0, 1e6))->type_name("SECONDS");
-    lengthOpt_ = AddRepeated(command, "--length", length_, "Play at most this long, seconds")
-                     ->check(PositiveNumber())->type_name("SECONDS");
-    gainOpt_ = AddRepeated(command, "--gain", gain_, "Gain in dB (at most +20)")
-                   ->check(NumberIn(-200.0, 20.0))->type_name("DB");
-    panOpt_ = AddRepeated(command, "--pan", pan_, "Balance, -1 (left) to +1 (right)")
-                  ->check(NumberIn(-1.0, 1.0))->type_name("P");
-    speedOpt_ = AddRepeated(command, "--speed", speed_, "Playback speed factor (changes the pitch too)")
-                    ->check(PositiveNumber())->type_name("FACTOR");
-    qualityOpt_ = AddRepeated(command, "--quality", quality_, "Resampling quality 0 (fastest) to 6; default 4")
-                      ->check(NumberIn(0, 6))->type_name("Q");
-    pairOpt_ = AddRepeated(command, "--pair", pair_, "Feed speaker pair N (1 = channels 1-2, 2 = 3-4, ...)")
-                   ->check(NumberIn(1, 15))->type_name("N");
-    const char* group = atOpt_->get_group().c_str();
-    foldOpt_ = command->add_flag("--fold-down")->description("Fold an input wider than its destination down")->group(group);
-    fadeOpt_ = command->add_flag("--fade-in")->description("Fade in over 5 ms instead of starting at the first sample")
-                   ->group(group);
+    inputs_ = command->add_option("inputs", paths_, "Input audio files ('-': standard input)")->required()->type_name("FILE");
+    AddValue("--at", at_, "Start time in the output, seconds", &InputSettings::at)
+        ->check(NumberIn(0.0, 1e6))->type_name("SECONDS");
+    AddValue("--length", length_, "Play at most this long, seconds", &InputSettings::length)
+        ->check(PositiveNumber())->type_name("SECONDS");
+    AddValue("--gain", gain_, "Gain in dB (at most +20)", &InputSettings::gainDb)
+        ->check(NumberIn(-200.0, 20.0))->type_name("DB");
+    AddValue("--pan", pan_, "Balance of a mono or stereo input, -1 (left) to +1 (right)", &InputSettings::pan)
+        ->check(NumberIn(-1.0, 1.0))->type_name("P");
+    AddValue("--speed", speed_, "Playback speed factor (changes the pitch too)", &InputSettings::speed)
+        ->check(PositiveNumber())->type_name("FACTOR");
+    AddValue("--quality", quality_, "Resampling quality 0 (fastest) to 6; default 4", &InputSettings::quality)
+        ->check(NumberIn(0, 6))->type_name("Q");
+    AddValue("--pair", pair_, "Feed speaker pair N (1 = channels 1-2, 2 = 3-4, ...)", &InputSettings::pair)
+        ->check(NumberIn(1, 15))->type_name("N");
+    AddFlag("--fold-down", "Fold an input wider than its destination down (the default)", &InputSettings::foldDown);
+    AddFlag("--drop-channels", "Keep only the channels of a wider input that fit its destination",
+            &InputSettings::dropChannels);
+    AddFlag("--fade-in", "Fade in over 5 ms instead of starting at the first sample", &InputSettings::fadeIn);
 }
 
 void AddMixShapeOptions(CLI::App* command, uint32_t& rate, uint32_t& chans) {
-    command->add_option("--rate", rate, "Output sample rate (default: the first input's)")
+    command->add_option("--rate", rate, "Output sample rate (default: the first input's; 48000 for Opus)")
         ->check(NumberIn(1000, 768000))->type_name("HZ")->group("Output options");
     command->add_option("--channels", chans, "Output channels, 1 to 8 (default: the widest input's)")
         ->check(NumberIn(1, 8))->type_name("N")->group("Output options");
@@ -78,22 +89,30 @@ std::vector<InputEntry> InputOptions::Collect() const {
     std::vector<InputEntry> inputs;
     InputSettings defaults;
     std::map<const CLI::Option*, size_t> used;
+    std::set<const CLI::Option*> given;  // options given for the current input (or before the first)
+    size_t stdinInputs = 0;
     for (const CLI::Option* option : command_->parse_order()) {
         if (option == inputs_) {
-            inputs.push_back({paths_[used[option]++], defaults});
+            const std::string& path = paths_[used[option]++];
+            if (IsStandardStream(path) && ++stdinInputs > 1) throw UsageError("'-' (standard input) given twice");
+            inputs.push_back({path, defaults});
+            given.clear();
             continue;
         }
-        InputSettings& target = inputs.empty() ? defaults : inputs.back().settings;
-        size_t index = used[option]++;
-        if (option == atOpt_) target.at = at_[index];
-        else if (option == lengthOpt_) target.length = length_[index];
-        else if (option == gainOpt_) target.gainDb = gain_[index];
-        else if (option == panOpt_) target.pan = pan_[index];
-        else if (option == speedOpt_) target.speed = speed_[index];
-        else if (option == qualityOpt_) target.quality = quality_[index];
-        else if (option == pairOpt_) target.pair = pair_[index];
-        else if (option == foldOpt_) target.foldDown = true;
-        else if (option == fadeOpt_) target.fadeIn = true;
+        for (const PerInput& entry : perInput_) {
+            if (entry.option != option) continue;
+            size_t index = used[option]++;
+            std::string name = option->get_name(false, true);
+            if (!given.insert(option).second) {
+                throw UsageError(inputs.empty() ? name + " given twice before the first input"
+                                                : InputName(inputs.back().path) + ": " + name + " given twice");
+            }
+            entry.apply(inputs.empty() ? defaults : inputs.back().settings, index);
+        }
+    }
+    for (const InputEntry& entry : inputs) {
+        if (entry.settings.foldDown && entry.settings.dropChannels)
+            throw UsageError(InputName(entry.path) + ": --fold-down and --drop-channels contradict each other");
     }
     return inputs;
 }

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct InputSettings {
     double speed = 1.0;   // factor on the input's sample rate
     int quality = 4;      // resampling quality 0..6
     int pair = 0;         // speaker pair 1..15; 0 = none
-    bool foldDown = false;
+    bool foldDown = false;      // asked for explicitly (it is the default)
+    bool dropChannels = false;  // keep only the channels that fit the destination
     bool fadeIn = false;
 };
 
@@ -35,15 +37,27 @@ public:
     std::vector<InputEntry> Collect() const;
 
 private:
+    // One per-input option: how its value at index goes into the settings.
+    struct PerInput {
+        CLI::Option* option;
+        std::function<void(InputSettings&, size_t index)> apply;
+    };
+    // Adds an option taking a value for each input it follows.
+    template <typename T>
+    CLI::Option* AddValue(const char* name, std::vector<T>& values, const char* help, T InputSettings::*field);
+    // Adds a flag that sets field of the input it follows.
+    CLI::Option* AddFlag(const char* name, const char* help, bool InputSettings::*field);
+
     CLI::App* command_ = nullptr;
     CLI::Option* inputs_ = nullptr;
     std::vector<std::string> paths_;
     std::vector<double> at_, length_, gain_, pan_, speed_;
     std::vector<int> quality_, pair_;
-    CLI::Option *atOpt_ = nullptr, *lengthOpt_ = nullptr, *gainOpt_ = nullptr, *panOpt_ = nullptr,
-                *speedOpt_ = nullptr, *qualityOpt_ = nullptr, *pairOpt_ = nullptr, *foldOpt_ = nullptr,
-                *fadeOpt_ = nullptr;
+    std::vector<PerInput> perInput_;
 };
+
+// The group the per-input options are listed under in --help.
+extern const char* const kPerInputGroup;
 
 // Checks for numeric options, with messages that say what is wrong.
 CLI::Validator NumberIn(double low, double high);

@@ -1,8 +1,11 @@
 #include "tool.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -59,23 +62,79 @@ void Channel::reset() {
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
-static void OnInterrupt(int) { gInterrupted = 1; }
+static void OnSignal(int signal) {
+    if (!gInterrupted) gInterrupted = signal;
+}
 
 void InstallInterruptHandler() {
+    // No SA_RESTART: a blocking read or write returns with EINTR, so a run
+    // waiting on a pipe notices the signal too.
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) sigaction(signal, &action, nullptr);
+}
+
+int InterruptedStatus() { return 128 + gInterrupted; }
+
+void CheckInterrupted(const std::string& what) {
+    int signal = gInterrupted;
+    if (!signal) return;
+    const char* name = sigabbrev_np(signal);
+    throw Failure(what + ": interrupted by " + (name ? std::string("SIG") + name : "a signal"));
+}
+
+bool IsStandardStream(const std::string& path) { return path == "-"; }
+
+std::string InputName(const std::string& path) { return IsStandardStream(path) ? "standard input" : path; }
+
+std::string OutputName(const std::string& path) { return IsStandardStream(path) ? "standard output" : path; }
+
+const std::vector<unsigned char>& StandardInputImage() {
+    static std::vector<unsigned char> image;
+    static bool read = false;
+    if (read) return image;
+    unsigned char chunk[65536];
+    for (;;) {
+        CheckInterrupted("standard input");
+        ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw Failure(std::string("standard input: ") + std::strerror(errno));
+        if (got == 0) break;
+        image.insert(image.end(), chunk, chunk + got);
+    }
+    read = true;
+    if (image.empty()) throw Failure("standard input: no data");
+    return image;
+}
+
+// Why the system would not open a file the host could not: its own reason
+// text (permissions, too many open files, ...) where it has one.
+static std::string OpenFailureReason(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    close(fd);
+    return "cannot read the file";
 }
 
 Channel OpenInputFile(const std::string& path) {
-    // The host reports every unreadable file alike; the system says why.
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) throw Failure(path + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw Failure(path + ": is a directory");
-    uint32_t handle = ORVA_StreamCreateFile(HOST_FILE_NAME, path.c_str(), 0, 0, HOST_FLAG_DECODING | HOST_FLAG_FLOAT);
-    if (handle == 0) throw Failure(path + ": " + LastHostError());
+    const uint32_t flags = HOST_FLAG_DECODING | HOST_FLAG_FLOAT;
+    uint32_t handle = 0;
+    if (IsStandardStream(path)) {
+        const std::vector<unsigned char>& image = StandardInputImage();
+        handle = ORVA_StreamCreateFile(HOST_FILE_MEMORY, image.data(), 0, image.size(), flags);
+    } else {
+        // The host reports every unreadable file alike; the system says why.
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) throw Failure(path + ": " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) throw Failure(path + ": is a directory");
+        handle = ORVA_StreamCreateFile(HOST_FILE_NAME, path.c_str(), 0, 0, flags);
+    }
+    if (handle == 0) {
+        int32_t code = ORVA_ErrorGetCode();
+        if (code == HOST_ERR_FILE_OPEN && !IsStandardStream(path)) throw Failure(path + ": " + OpenFailureReason(path));
+        throw Failure(InputName(path) + ": " + HostErrorText(code));
+    }
     return Channel(handle);
 }
 

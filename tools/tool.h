@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "orva.h"
 
@@ -16,6 +17,17 @@ namespace tool {
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A command line that cannot work as written (a bad option value, options
+// that contradict each other or the inputs): exit status 2, as for the
+// argument parser's own errors.
+struct UsageError : Failure {
+    using Failure::Failure;
+};
+
+// Exit statuses: a failure while running, a usage error.
+constexpr int kFailureStatus = 1;
+constexpr int kUsageStatus = 2;
 
 // Text for a host error code, for messages like "a.wav: unsupported file format".
 std::string HostErrorText(int32_t code);
@@ -41,15 +53,29 @@ private:
     uint32_t handle_ = 0;
 };
 
-// Set by SIGINT and SIGTERM once InstallInterruptHandler has run; long loops
-// poll it and stop cleanly.
+// The number of the signal (HUP, INT, QUIT, PIPE or TERM) that asked the
+// program to stop, 0 before any; set once InstallInterruptHandler has run.
+// Long loops and blocking reads poll it and stop cleanly: the files being
+// written are removed on the way out.
 extern volatile std::sig_atomic_t gInterrupted;
 void InstallInterruptHandler();
-// The exit status after an interrupt.
-constexpr int kInterruptedStatus = 130;
+// The exit status after a signal: 128 + its number.
+int InterruptedStatus();
+// Throws a Failure naming what was interrupted when a signal has come.
+void CheckInterrupted(const std::string& what);
 
-// Decodes a file as float samples for reading (not for playing). Throws a
-// Failure naming the file and the reason.
+// "-" names standard input or output.
+bool IsStandardStream(const std::string& path);
+// The path as messages show it ("standard input" for "-").
+std::string InputName(const std::string& path);
+std::string OutputName(const std::string& path);
+
+// The bytes of a file given as "-": standard input, read to its end once
+// (later calls return the same bytes). Throws a Failure when it cannot.
+const std::vector<unsigned char>& StandardInputImage();
+
+// Decodes a file ("-": standard input) as float samples for reading (not
+// for playing). Throws a Failure naming the file and the reason.
 Channel OpenInputFile(const std::string& path);
 
 // Channel information, or a Failure naming what for.

@@ -39,8 +39,10 @@ extern "C" {
  * @return 1 when it answered the option, 0 to leave it to the next handler
  *         or the host.
  *
- * Runs in whatever thread calls the host's configuration functions; it sets
- * no error code.
+ * Runs in whatever thread calls the host's configuration functions. A
+ * handler that refuses a value it is set to answers 1 with an error code
+ * set (HostServices::svcSetError): the host's call then fails with that
+ * error. Otherwise it sets no error code.
  */
 typedef uint32_t HOST_CONFIGPROC(uint32_t option, uint32_t mode, void* value);
 
@@ -51,6 +53,19 @@ typedef uint32_t HOST_CONFIGPROC(uint32_t option, uint32_t mode, void* value);
 #define HOST_CONFIG_MODE_SET 1u /**< the option is being set */
 #define HOST_CONFIG_MODE_PTR 2u /**< the option is pointer-valued */
 /** @} */
+
+/**
+ * @brief Sync type flag for a sync an add-on sets for itself.
+ *
+ * With ORVA_ChannelSetSync() on any channel, or
+ * HostServices::svcAddPlaybackCallback on the add-on's own stream: the
+ * application cannot remove such a sync (ORVA_ChannelRemoveSync() fails
+ * with #HOST_ERR_BAD_HANDLE, as for a sync never issued); the add-on
+ * removes it with HostServices::svcRemoveSync. The flag reaches an add-on
+ * stream's onSetSync with the type, so that the syncs the hook makes for it
+ * can carry it too.
+ */
+#define HOST_SYNC_ADDON 0x08000000u
 
 /**
  * @brief The callbacks of an add-on stream, handed to
@@ -77,7 +92,9 @@ typedef struct ChannelHooks {
     uint64_t (*onSetPosition)(void* rec, uint64_t pos, uint32_t mode);
     /** 8: converts the host's byte position pos to the stream's position in the mode; all bits set on failure. */
     uint64_t (*onGetPosition)(void* rec, uint64_t pos, uint32_t mode);
-    /** 9: takes every ORVA_ChannelSetSync() request on the stream; returns the sync's handle, 0 on failure. */
+    /** 9: takes every ORVA_ChannelSetSync() request on the stream; returns the sync's handle, 0 on failure. The
+        handle is a host sync on the stream (svcAddPlaybackCallback), so that the host knows which removals find
+        a sync. */
     uint32_t (*onSetSync)(void* rec, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc, void* user);
     /** 10: hears of every ORVA_ChannelRemoveSync() on the stream. */
     void (*onRemoveSync)(void* rec, uint32_t sync);
@@ -147,7 +164,9 @@ typedef struct HostServices {
     uint64_t (*svcGetRawPosition)(uint32_t handle, uint32_t which);
     /** 9: a byte position of the channel in the position mode; all bits set on failure. */
     uint64_t (*svcConvertPosition)(uint32_t handle, uint64_t bytes, uint32_t mode);
-    void* slot10; /**< 10, unused */
+    /** 10: ORVA_ChannelRemoveSync() for the add-on: also removes its own (#HOST_SYNC_ADDON) syncs. 1, or 0 with
+        #HOST_ERR_BAD_HANDLE. */
+    uint32_t (*svcRemoveSync)(uint32_t handle, uint32_t sync);
     /** 11: the calling thread has entered (entered 1) or left (entered 0) a lock of the add-on's own; syncs met
         meanwhile wait until it holds none (see #HOST_SYNC_INLINE), and may run inside the call that leaves the
         last one. Calls must pair up in each thread. */

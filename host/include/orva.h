@@ -537,7 +537,9 @@ ORVA_API uint32_t ORVA_ChannelGetDevice(uint32_t handle);
  * @return the bytes delivered, -1 on failure.
  *
  * A decoding channel: one call of its stream procedure with the whole
- * request, cut to whole frames; a short answer is returned as it is. The
+ * request, cut to whole frames; a short answer is returned as it is, cut to
+ * whole frames too (a part of a frame is dropped, so that the channels of
+ * what follows stay in place). The
  * channel is #HOST_STATE_STALLED after a short answer without the end, and
  * #HOST_STATE_PLAYING again after the first read answered in full; its
  * #HOST_SYNC_STALLED syncs fire then (data 0 at the position where the data
@@ -549,7 +551,8 @@ ORVA_API uint32_t ORVA_ChannelGetDevice(uint32_t handle);
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE, #HOST_ERR_ENDED (the end has already been
- * delivered), #HOST_ERR_BAD_PARAM (buffer is null with a length above 0).
+ * delivered), #HOST_ERR_BAD_PARAM (buffer is null, whatever the length,
+ * except with #HOST_DATA_AVAILABLE).
  */
 ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, uint32_t length);
 
@@ -564,7 +567,10 @@ ORVA_API uint32_t ORVA_ChannelIsActive(uint32_t handle);
  * @brief Starts or resumes playing a channel on its device.
  * @param handle  the channel
  * @param restart 1 = start over from the beginning (file and add-on streams
- *                are repositioned to 0)
+ *                are repositioned to 0; an add-on stream whose data cannot
+ *                go back, such as a split of a procedure stream, drops what
+ *                it had made and goes on with its newest data, as a
+ *                procedure stream does)
  * @return 1 on success, 0 on failure.
  *
  * The playback buffer is filled at once. Volume v and pan p give a mono
@@ -624,8 +630,9 @@ ORVA_API uint32_t ORVA_ChannelUpdate(uint32_t handle, uint32_t length);
  * @return the channel's flags after the change, -1 on failure.
  *
  * Only #HOST_FLAG_LOOP and #HOST_FLAG_AUTO_FREE change on a plain stream; an
- * add-on stream decides through its onSetFlags hook, and the library keeps
- * those two bits of its answer.
+ * add-on stream decides through its onSetFlags hook, and the host keeps its
+ * answer but the sample format and the decoding bit. The result is the
+ * flags kept.
  *
  * @par Errors
  * #HOST_ERR_BAD_HANDLE, #HOST_ERR_BAD_PARAM (another flag of a plain stream).
@@ -698,7 +705,8 @@ ORVA_API uint64_t ORVA_ChannelGetPosition(uint32_t handle, uint32_t mode);
  * @return 1 on success, 0 on failure.
  * @par Errors
  * #HOST_ERR_BAD_HANDLE, #HOST_ERR_NOT_FILE (another kind of stream),
- * #HOST_ERR_BAD_POSITION (beyond the end, or refused), #HOST_ERR_BAD_PARAM
+ * #HOST_ERR_BAD_POSITION (beyond the end, also where a position's bytes
+ * overflow 64 bits, or refused), #HOST_ERR_BAD_PARAM
  * (an unknown unit), or the add-on's error.
  */
 ORVA_API uint32_t ORVA_ChannelSetPosition(uint32_t handle, uint64_t pos, uint32_t mode);
@@ -769,10 +777,12 @@ ORVA_API uint32_t ORVA_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t p
  * A removed sync never fires again, except that a call another thread is
  * delivering at that very moment may still complete. On an add-on stream
  * with an onRemoveSync hook that hook hears of every removal, and the
- * library's own sync of that handle, if any, goes too.
+ * host's own sync of that handle goes too. A sync an add-on set for itself
+ * (#HOST_SYNC_ADDON) is not the application's to remove.
  *
  * @par Errors
- * #HOST_ERR_BAD_HANDLE (no such channel or sync).
+ * #HOST_ERR_BAD_HANDLE (no such channel or sync, also on an add-on stream,
+ * or a sync an add-on set for itself).
  */
 ORVA_API uint32_t ORVA_ChannelRemoveSync(uint32_t handle, uint32_t sync);
 

@@ -62,15 +62,13 @@ uint64_t ConvertPosition(Channel* ch, uint64_t bytes, uint32_t mode)
     }
 }
 
-// A position in a mode to bytes; false for a unit the host has not.
+// A position in a mode to bytes; false for a unit the host has not. A
+// position beyond what 64 bits of bytes hold gives all bits set.
 bool PositionToBytes(Channel* ch, uint64_t pos, uint32_t mode, uint64_t* bytes)
 {
     switch (mode & HOST_POS_UNIT_MASK) {
     case HOST_POS_BYTES: *bytes = pos - pos % ch->frameBytes; return true;
-    case HOST_POS_FRAMES:
-        if (pos > kFail64 / ch->frameBytes) return false;
-        *bytes = pos * ch->frameBytes;
-        return true;
+    case HOST_POS_FRAMES: *bytes = pos > (kFail64 - 1) / ch->frameBytes ? kFail64 : pos * ch->frameBytes; return true;
     default: return false;
     }
 }
@@ -122,6 +120,7 @@ uint32_t SetFilePosition(Channel* ch, uint64_t pos, uint32_t mode)
 {
     uint64_t bytes;
     if (!PositionToBytes(ch, pos, mode, &bytes)) return Fail(HOST_ERR_BAD_PARAM, 0u);
+    if (bytes == kFail64) return Fail(HOST_ERR_BAD_POSITION, 0u);
     uint64_t frame = bytes / ch->frameBytes;
     if (frame > ch->fileFrames) return Fail(HOST_ERR_BAD_POSITION, 0u);
     RegionHold hold(ch);

@@ -203,9 +203,9 @@ void FireAll(uint32_t handle, FiringList& fired)
     fired.clear();
 }
 
-void ReserveFirings(Channel* ch)
+void ReserveFirings(Channel* ch, size_t more)
 {
-    const size_t need = 2 * ch->syncs.size() + ch->queued.size() + 2;
+    const size_t need = 2 * ch->syncs.size() + ch->queued.size() + 2 + more;
     if (ch->firings.capacity() < need) ch->firings.reserve(need);
 }
 
@@ -236,7 +236,10 @@ uint32_t CallProc(Channel* ch, void* buffer, uint32_t want, bool* ended)
     }
     uint32_t r = ch->proc(ch->handle, buffer, want, ch->user);
     *ended = (r & HOST_PROC_ENDED) != 0;
-    return std::min(r & ~HOST_PROC_ENDED, want);
+    // A part of a frame is dropped: the next answer starts on a frame,
+    // and what follows keeps its channels in place.
+    const uint32_t got = std::min(r & ~HOST_PROC_ENDED, want);
+    return got - got % ch->frameBytes;
 }
 
 // Stalling of a decoding channel: a short answer without the end; it has
@@ -294,7 +297,7 @@ extern "C" ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, 
             uint64_t left = total > ch->produced ? total - ch->produced : 0;
             return Fail(HOST_ERR_OK, uint32_t(std::min<uint64_t>(left, HOST_DATA_LENGTH_MASK)));
         }
-        if (!buffer && bytes) return Fail(HOST_ERR_BAD_PARAM, kFail32);
+        if (!buffer) return Fail(HOST_ERR_BAD_PARAM, kFail32);
         uint32_t outSample = asFloat ? 4 : ch->sampleBytes;
         uint32_t frames = bytes / (outSample * ch->chans);
         uint32_t want = frames * ch->frameBytes;

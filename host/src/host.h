@@ -254,9 +254,10 @@ void CollectQueued(Channel* ch, uint64_t reached, bool inclusive, FiringList& fi
 void AddFiring(Channel* ch, const SyncPtr& s, uint32_t data, uint64_t pos, FiringList& fired);
 void FireAll(uint32_t handle, FiringList& fired); // no host mutex may be held; defers while a region is
 void FireOne(uint32_t handle, const Firing& firing); // the same for one firing
-// With ch->m held: grows ch->firings to what one read can meet (may throw
-// std::bad_alloc, changing nothing else).
-void ReserveFirings(Channel* ch);
+// With ch->m held: grows ch->firings to what one read can meet, with `more`
+// firings beyond what the channel holds now (may throw std::bad_alloc,
+// changing nothing else).
+void ReserveFirings(Channel* ch, size_t more = 0);
 // With ch->m held: moves ch->firings' room into fired, grown to what one
 // read can meet, and makes room for as many firings to wait (which may throw
 // std::bad_alloc, before the read has done anything); and back after the read.

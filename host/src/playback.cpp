@@ -449,6 +449,18 @@ void PlaybackRepositioned(Channel* ch)
     ch->play->sourceEnded = false;
 }
 
+// An add-on stream whose data has no start to go back to (a split of a
+// procedure stream) restarts as a procedure stream does: it drops what it
+// had made and goes on with the newest data (its restart unit). False,
+// with the error of the failed repositioning standing, otherwise.
+bool RestartWithNewestData(Channel* ch)
+{
+    if (!IsAddon(ch) || GetError() != HOST_ERR_NOT_FILE) return false;
+    if (ORVA_ChannelSetPosition(ch->handle, 0, HOST_POS_RESTART)) return true;
+    SetError(HOST_ERR_NOT_FILE);
+    return false;
+}
+
 extern "C" {
 
 ORVA_API uint32_t ORVA_ChannelPlay(uint32_t handle, uint32_t restart)
@@ -464,7 +476,7 @@ ORVA_API uint32_t ORVA_ChannelPlay(uint32_t handle, uint32_t restart)
         }
         if (restart) {
             if (IsFileStream(ch.get()) || IsAddon(ch.get())) {
-                if (!ORVA_ChannelSetPosition(handle, 0, HOST_POS_BYTES)) return 0;
+                if (!ORVA_ChannelSetPosition(handle, 0, HOST_POS_BYTES) && !RestartWithNewestData(ch.get())) return 0;
             } else {
                 RegionHold hold(ch.get());
                 RestartStream(ch.get());

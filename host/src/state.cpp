@@ -70,10 +70,16 @@ std::vector<HOST_CONFIGPROC*> Handlers()
     return Cfg().handlers;
 }
 
-bool AskHandlers(uint32_t option, uint32_t mode, void* value)
+// True when a handler answered; a handler that refuses a value answers
+// with an error set, which *refused then holds.
+bool AskHandlers(uint32_t option, uint32_t mode, void* value, int32_t* refused = nullptr)
 {
-    for (HOST_CONFIGPROC* handler : Handlers())
-        if (handler(option, mode, value) == 1) return true;
+    for (HOST_CONFIGPROC* handler : Handlers()) {
+        SetError(HOST_ERR_OK);
+        if (handler(option, mode, value) != 1) continue;
+        if (refused) *refused = GetError();
+        return true;
+    }
     return false;
 }
 
@@ -216,7 +222,9 @@ ORVA_API uint32_t ORVA_SetConfig(uint32_t option, uint32_t value)
 {
     return NoThrow(0u, [&]() -> uint32_t {
         uint32_t word = value;
-        if (AskHandlers(option, HOST_CONFIG_MODE_SET, &word)) return Fail(HOST_ERR_OK, 1u);
+        int32_t refused = HOST_ERR_OK;
+        if (AskHandlers(option, HOST_CONFIG_MODE_SET, &word, &refused))
+            return refused == HOST_ERR_OK ? Fail(HOST_ERR_OK, 1u) : Fail(refused, 0u);
         uint32_t* field;
         Range range;
         if (!HostOption(option, &field, &range)) return Fail(HOST_ERR_BAD_PARAM, 0u);

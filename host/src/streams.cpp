@@ -45,7 +45,7 @@ void FireFreed(Channel* ch)
 // An add-on stream's flags are the host's word completed by its own
 // (onGetInfo), so that a change of one bit keeps the add-on's other bits;
 // what onSetFlags applies is kept, except the sample format and the
-// decoding bit, which never change.
+// decoding bit, which never change. The answer is the word kept.
 uint32_t SetAddonFlags(Channel* ch, uint32_t hostFlags, uint32_t flags, uint32_t mask)
 {
     constexpr uint32_t kFixed = HOST_FLAG_8BIT | HOST_FLAG_FLOAT | HOST_FLAG_DECODING;
@@ -57,7 +57,7 @@ uint32_t SetAddonFlags(Channel* ch, uint32_t hostFlags, uint32_t flags, uint32_t
     uint32_t applied = ch->hooks->onSetFlags(ch->user, wanted);
     std::lock_guard<std::mutex> lock(ch->m);
     ch->flags = (hostFlags & kFixed) | (applied & ~kFixed);
-    return Fail(HOST_ERR_OK, applied);
+    return Fail(HOST_ERR_OK, ch->flags);
 }
 
 // A FREED call that had to wait (the release ran while its thread held a

@@ -28,13 +28,9 @@ uint32_t AddSync(Channel* ch, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc
     s->queuedOnly = queuedOnly;
     std::lock_guard<std::mutex> lock(ch->m);
     if (ch->freeing) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    ch->syncs.reserve(ch->syncs.size() + 1);
+    ReserveFirings(ch, 2);
     ch->syncs.push_back(s);
-    try {
-        ReserveFirings(ch);
-    } catch (const std::bad_alloc&) {
-        ch->syncs.pop_back();
-        throw;
-    }
     return Fail(HOST_ERR_OK, s->id);
 }
 
@@ -44,6 +40,14 @@ SyncPtr FindSync(Channel* ch, uint32_t id)
     for (const SyncPtr& s : ch->syncs)
         if (s->id == id) return s;
     return nullptr;
+}
+
+// True when the channel holds a sync of that id that an add-on set for itself.
+bool IsAddonSync(Channel* ch, uint32_t id)
+{
+    std::lock_guard<std::mutex> lock(ch->m);
+    SyncPtr s = FindSync(ch, id);
+    return s && (s->type & HOST_SYNC_ADDON);
 }
 
 bool RemoveHostSync(Channel* ch, uint32_t id)
@@ -96,16 +100,17 @@ uint32_t QueuePlaybackCallback(uint32_t handle, uint32_t sync, uint64_t pos, uin
             s = FindSync(ch.get(), sync);
             if (!s) return Fail(HOST_ERR_BAD_HANDLE, 0u);
             bool now = (s->type & HOST_SYNC_IMMEDIATE) || (IsDecoding(ch.get()) && pos <= ch->produced);
+            // Room first, so that running short changes nothing.
+            if (now) {
+                fired.reserve(1);
+            } else {
+                ch->queued.reserve(ch->queued.size() + 1);
+                ReserveFirings(ch.get(), 1);
+            }
             if (now)
                 AddFiring(ch.get(), s, data, pos, fired);
             else
                 ch->queued.push_back({pos, ch->queueOrder++, s, data, pos});
-            try {
-                ReserveFirings(ch.get());
-            } catch (const std::bad_alloc&) {
-                if (!now) ch->queued.pop_back();
-                throw;
-            }
         }
         FireAll(handle, fired);
         return Fail(HOST_ERR_OK, SyncAlive(ch.get(), s) ? 1u : 0u);
@@ -140,6 +145,26 @@ void ServiceToFloat(float* dst, const void* src, uint32_t samples, uint32_t byte
     IntToFloat(dst, src, samples, bytesPerSample == 1 ? 1 : 2);
 }
 
+// An add-on stream that takes its own syncs hears of every removal; the
+// host removes its own sync of that id as well (an add-on's syncs are host
+// syncs it made on the stream). Only the add-on removes what it set for
+// itself; a sync the channel does not hold is no success.
+uint32_t RemoveSync(uint32_t handle, uint32_t sync, bool byAddon)
+{
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    if (!byAddon && IsAddonSync(ch.get(), sync)) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    if (ch->hooks && ch->hooks->onRemoveSync) {
+        HookHold hold(ch.get());
+        if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        ch->hooks->onRemoveSync(ch->user, sync);
+    }
+    if (!RemoveHostSync(ch.get(), sync)) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    return Fail(HOST_ERR_OK, 1u);
+}
+
+uint32_t ServiceRemoveSync(uint32_t handle, uint32_t sync) { return RemoveSync(handle, sync, true); }
+
 void LockHeld(uint32_t entered)
 {
     if (entered)
@@ -159,6 +184,7 @@ HostServices MakeServices()
     s.svcQueuePlaybackCallback = QueuePlaybackCallback;
     s.svcGetRawPosition = GetRawPosition;
     s.svcConvertPosition = ServiceConvertPosition;
+    s.svcRemoveSync = ServiceRemoveSync;
     s.svcLockHeld = LockHeld;
     s.svcConvertFromFloat = ServiceFromFloat;
     s.svcConvertToFloat = ServiceToFloat;
@@ -190,24 +216,6 @@ ORVA_API uint32_t ORVA_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t p
     });
 }
 
-// An add-on stream that takes its own syncs hears of every removal; the
-// host removes its own sync of that id as well (an add-on's syncs are often
-// host syncs it made on the stream).
-ORVA_API uint32_t ORVA_ChannelRemoveSync(uint32_t handle, uint32_t sync)
-{
-    return NoThrow(0u, [&]() -> uint32_t {
-        ChannelRef ch(handle);
-        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-        bool hooked = ch->hooks && ch->hooks->onRemoveSync;
-        if (hooked) {
-            HookHold hold(ch.get());
-            if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-            ch->hooks->onRemoveSync(ch->user, sync);
-        }
-        bool found = RemoveHostSync(ch.get(), sync);
-        if (!found && !hooked) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-        return Fail(HOST_ERR_OK, 1u);
-    });
-}
+ORVA_API uint32_t ORVA_ChannelRemoveSync(uint32_t handle, uint32_t sync) { return RemoveSync(handle, sync, false); }
 
 } // extern "C"

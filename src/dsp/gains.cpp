@@ -24,8 +24,7 @@ uint32_t RampLength(const MixerStream* mixer, const MixerSource* source, bool ra
     else
         frames = mixer->freq < 2200 ? 10 : mixer->freq / 200;
     for (const Envelope* envelope : {&source->volEnvelope, &source->panEnvelope})
-        if (envelope->current)
-            frames = std::min(frames, static_cast<uint32_t>(envelope->current->pos - envelope->position));
+        if (envelope->current) frames = std::min(frames, FramesToNode(*envelope));
     return frames;
 }
 
@@ -67,7 +66,9 @@ void UpdateGains(const MixerStream* mixer, MixerSource* source, bool ramp)
     const uint32_t frames = RampLength(mixer, source, ramp);
     source->rampLeft = frames;
     float v = EnvelopeValue(source->volEnvelope, frames) * source->volume;
-    if (gLib.volCurve.load(std::memory_order_relaxed)) v = LogCurve(v);
+    // The curve covers 0 to 1; above that the volume is a plain factor,
+    // continuous at 1, so that no volume the host accepts overflows.
+    if (gLib.volCurve.load(std::memory_order_relaxed) && !(v > 1.0f)) v = LogCurve(v);
     if (source->matrix) {
         // The matrix does the routing: one overall gain and no pan.
         SetGain(source, 0, v, frames);

@@ -16,7 +16,9 @@ namespace {
 // hide the multiply-add latency.
 constexpr uint32_t kGroup = 4;
 constexpr uint32_t kMaxTaps = 256;
-constexpr uint32_t kMaxChans = 32;
+// The widest channel the host makes: every channel of a source has its
+// accumulator in a frame's row.
+constexpr uint32_t kMaxChans = 64;
 
 // Each tap's coefficient for one output frame, eight taps per vector: one
 // shuffle separates coefficients from deltas, leaving each eight taps in
@@ -193,7 +195,9 @@ struct FilterGroup {
             FilterRun<Lanes4>(input, chans, taps, coef, frame, frames, 0, channels, acc);
         } else {
             for (uint32_t first = 0; first < channels; first += 8) {
-                if (((used >> first) & 0xFFu) == 0) continue;
+                // used marks the first 32 channels (a matrix source has no
+                // more); channels beyond them are always filtered.
+                if (first < 32 && ((used >> first) & 0xFFu) == 0) continue;
                 const uint32_t width = channels - first < 8 ? channels - first : 8;
                 if (width == 8)
                     FilterRun<Lanes8Full>(input, chans, taps, coef, frame, frames, first, 8, acc);

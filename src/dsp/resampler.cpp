@@ -92,16 +92,27 @@ void ZeroFrames(float* frames, uint32_t first, uint32_t count, uint32_t chans)
     std::memset(frames + size_t(first) * chans, 0, size_t(count) * chans * sizeof(float));
 }
 
-// Re-centres a history holding data for a filter of newTaps taps.
+// Re-centres the history for a filter of newTaps taps, whatever the
+// look-ahead holds (also none: in direct mode the history holds only the
+// frames before the centre).
+// A longer filter puts silence before the oldest frame kept. A shorter one
+// keeps the last frames read, in order: at most a full look-ahead of its
+// own and the frames before its centre. Look-ahead frames beyond what it
+// holds were fetched already and are passed over: the centre moves on by
+// that many frames.
 void RecentreHistory(MixerSource* source, uint32_t newTaps)
 {
     const uint32_t oldTaps = source->filterTaps;
-    if (!source->lookahead || !source->filterHistory) return;
+    if (!oldTaps || !source->filterHistory) return;
+    const uint32_t half = oldTaps / 2;
+    const uint32_t newHalf = newTaps / 2;
     if (oldTaps > newTaps) {
-        MoveFrames(source->filterHistory, 0, oldTaps - newTaps, newTaps, source->chans);
-        source->lookahead = newTaps / 2 + 1;
-    } else {
-        const uint32_t d = (newTaps - oldTaps) / 2;
+        const uint32_t lookahead = source->lookahead;
+        const uint32_t kept = lookahead < newHalf + 1 ? lookahead : newHalf + 1;
+        MoveFrames(source->filterHistory, 0, (half - newHalf) + (lookahead - kept), newTaps, source->chans);
+        source->lookahead = kept;
+    } else if (newTaps > oldTaps) {
+        const uint32_t d = newHalf - half;
         MoveFrames(source->filterHistory, d, 0, oldTaps, source->chans);
         ZeroFrames(source->filterHistory, 0, d, source->chans);
     }
@@ -360,6 +371,17 @@ uint32_t PositionBlockBound(const MixerSource* source)
 uint32_t BlockNeed(const MixerSource* source, uint32_t frames)
 {
     return uint32_t((Wide(ExactPosition(source)) + Wide(frames) * ExactStep(source)) >> kFrameShift);
+}
+
+uint32_t FramesWithinInput(const MixerSource* source, uint32_t frames, uint64_t input)
+{
+    const Wide end = Wide(input + 1) << kFrameShift;
+    const Wide p = ExactPosition(source);
+    const Wide s = ExactStep(source);
+    if (s == 0 || end <= p) return 1;
+    const Wide within = (end - p - 1) / s;
+    if (within < 1) return 1;
+    return within < frames ? uint32_t(within) : frames;
 }
 
 size_t BlockScratchFloats(const MixerSource* source, uint32_t need)

@@ -88,6 +88,9 @@ uint32_t ConvertFetched(MixerSource* source, float* address, int32_t bytes);
 uint32_t PositionBlockBound(const MixerSource* source);
 // Whole input frames a block of `frames` output frames moves through.
 uint32_t BlockNeed(const MixerSource* source, uint32_t frames);
+// The most output frames (up to `frames`, at least 1) whose input moves
+// through no more than `input` whole input frames at the current step.
+uint32_t FramesWithinInput(const MixerSource* source, uint32_t frames, uint64_t input);
 // Floats of scratch a block needing `need` frames uses.
 size_t BlockScratchFloats(const MixerSource* source, uint32_t need);
 

@@ -23,16 +23,23 @@ constexpr uint32_t kDefaultTapLength = 2;
 constexpr uint32_t kDefaultHistoryLength = 2000;
 constexpr uint32_t kDefaultSplitRingLength = 2000;
 constexpr uint32_t kRequiredHostVersion = 0x0204;
+// The largest value of each of the three options: a minute (of tap, of
+// position history, of split ring), which bounds what one object asks for.
+constexpr uint32_t kMaxOptionMs = CFG_MAX_LENGTH;
 
 // Options that store 0 as 1: a zero-length tap or ring makes no sense.
 uint32_t AtLeastOne(uint32_t value) { return value ? value : 1; }
 
+// A value above the option's maximum is refused and changes nothing.
 void AnswerOption(std::atomic<uint32_t>& option, uint32_t mode, uint32_t* word, uint32_t (*store)(uint32_t))
 {
-    if (mode & HOST_CONFIG_MODE_SET)
-        option.store(store(*word), std::memory_order_relaxed);
-    else
+    if (!(mode & HOST_CONFIG_MODE_SET)) {
         *word = option.load(std::memory_order_relaxed);
+    } else if (*word > kMaxOptionMs) {
+        gHost->svcSetError(HOST_ERR_BAD_PARAM);
+    } else {
+        option.store(store(*word), std::memory_order_relaxed);
+    }
 }
 
 uint32_t Unchanged(uint32_t value) { return value; }

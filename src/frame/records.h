@@ -41,6 +41,7 @@ struct PositionMark {
     uint64_t srcPos;  // bytes of the source's data
     PositionMark* older;
     PositionMark* newer;
+    uint64_t readMark;  // the source's readBytes less its look-ahead: the tap's byte count at outPos
 };
 
 // A volume, pan or frequency envelope held in the source record. Node
@@ -54,13 +55,19 @@ struct Envelope {
     float startValue;
 };
 
-// One sync set on a source through the library.
+// One sync set on a source through the library. handle is the application's:
+// a callback on the source channel whose firing the library controls (the
+// host runs the application's callback through it, when nothing is held).
 struct SyncRecord {
     uint32_t handle;
     uint32_t type;
     uint32_t param;
     ORVA_SYNCPROC* proc;
     void* user;
+    uint64_t serial;   // the source's syncSerial when it was set: a walk over
+                       // the slots delivers only to syncs older than itself
+    uint32_t forward;  // a host type's sync on the source channel that reports
+                       // its events to the library; 0 for the library's types
 };
 
 // A source's data tap: a ring of what the source delivered, in its own format.
@@ -80,6 +87,7 @@ enum : uint32_t {
     SRCS_REMOVE_PENDING = 0x8,
     SRCS_LENGTH_DONE = 0x10,
     SRCS_NESTED = 0x20,
+    SRCS_REPOSITIONED = 0x40,  // repositioned by a callback during its own read
 };
 
 // One source channel plugged into a mixer. The gain block, the matrix cells
@@ -138,6 +146,18 @@ struct MixerSource {
     SourceTap tap;
     SyncRecord** syncs;
     uint32_t syncSlots;
+    // Where the current block stands, for placing events met during its
+    // read: the source byte position of the block's origin (the frame that
+    // readPos 0 names), the output frames of this cycle before the block,
+    // and the bytes of the block's fetch request.
+    uint64_t blockSrcPos;
+    uint32_t blockOutFrames;
+    uint32_t fetchBytes;
+    uint64_t syncSerial;  // raised by every sync set on the source
+    // Bytes the cycle has read from the source since it was attached, tap or
+    // not: the byte count of everything ever written to a tap, so that marks
+    // can say which ring byte was mixed where, across jumps of the source.
+    uint64_t readBytes;
 };
 
 // One entry of a mixer's output-time event queue.
@@ -149,6 +169,7 @@ struct MixerEvent {
     uint32_t param;
     ORVA_SYNCPROC* proc;
     void* user;
+    uint64_t outPos;  // the output byte position it is due at
 };
 
 inline constexpr uint32_t kEventSourceGone = 0xFFFFFFFFu;
@@ -170,6 +191,8 @@ struct MixerStream {
     uint32_t eventCount;
     uint32_t eventSync;
     MPCriticalRegionID* lock;  // the host's region words for the stream; [0] is the mixer's lock
+    uint32_t cycleDepth;       // mixing cycles running on this mixer (a callback may start another)
+    uint32_t freePending;      // freed from inside a cycle: released when the outermost cycle ends
     // Lifetime (registry lock): look-ups that use the record after leaving
     // the registry lock hold it (HoldMixer); the mixer's release retires it
     // from the registry, and whichever of the two lets go last frees it.

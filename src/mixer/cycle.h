@@ -27,8 +27,12 @@ using PrepareProc = bool (*)(MixCycle& cycle);
 
 // The mixer's stream procedure (the host calls it with the mixer's lock held).
 uint32_t MixerStreamProc(uint32_t handle, void* buffer, uint32_t length, void* user);
-// One cycle with the given turn; MixerStreamProc runs it with SourceTurn
-// (and ReserveTurnScratch to prepare it).
+// The rest of a mixer's release, once no cycle of it runs: its sources are
+// detached and the release's hold on the record is dropped.
+void FinishFreedMixer(MixerStream* mixer);
+// True while some source of the mixer may still deliver in a cycle.
+bool HasSourceToPlay(const MixerStream* mixer);
+// One cycle with the given turn; MixerStreamProc runs it with SourceTurn.
 uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnProc turn,
                         PrepareProc prepare = nullptr);
 // Makes the scratch hold at least floats floats (never shrinks it). False

@@ -32,7 +32,9 @@ uint32_t HistoryBytes(const MixerStream* mixer)
     // A playing mixer keeps at least one playback buffer of history, so
     // that what is heard can always be traced back to its source.
     if (!IsDecoding(mixer) && static_cast<int32_t>(ms) < static_cast<int32_t>(mixer->bufferMs)) ms = mixer->bufferMs;
-    return mixer->chans * mixer->bytesPerSample * ((mixer->freq * ms) / 1000);
+    // A span of positions, not an allocation: longer than 32 bits holds is all of it.
+    const uint64_t bytes = uint64_t(mixer->chans) * mixer->bytesPerSample * (uint64_t(mixer->freq) * ms / 1000);
+    return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
 }
 
 uint32_t DeviceFlags()
@@ -51,7 +53,10 @@ bool Register(MixerStream* mixer)
 
 
 // Runs cycles without output until produced reaches pos, each covering at
-// most what one cycle may; stops early when a cycle covers nothing.
+// most what one cycle may; stops early when a cycle covers nothing. Once no
+// source is left to play, every further cycle would only count silence
+// (MIXF_FILL): the rest of the way, in whole frames, is one jump. Otherwise
+// the move costs what producing its output costs.
 void MoveForward(MixerStream* mixer, uint64_t pos)
 {
     const uint32_t frameBytes = mixer->chans * mixer->bytesPerSample;
@@ -61,7 +66,12 @@ void MoveForward(MixerStream* mixer, uint64_t pos)
                                                       : static_cast<uint32_t>(distance);
         uint64_t before = mixer->produced;
         MixerStreamProc(mixer->handle, nullptr, length, mixer);
-        if (mixer->produced == before) break;
+        if (mixer->freePending || mixer->produced == before) break;
+        if (mixer->produced < pos && !HasSourceToPlay(mixer)) {
+            distance = pos - mixer->produced;
+            mixer->produced += distance - distance % frameBytes;
+            break;
+        }
     }
 }
 
@@ -109,7 +119,8 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamCreate(uint32_t freq, uint32_t 
     mixer->deviceFlags = DeviceFlags();
     mixer->bufferMs = ORVA_GetConfig(HOST_CONFIG_PLAY_BUFFER);
     mixer->historyBytes = HistoryBytes(mixer);
-    if (!IsDecoding(mixer)) mixer->eventSync = gHost->svcAddPlaybackCallback(mixer->handle, 0, MixerEventProc, nullptr);
+    if (!IsDecoding(mixer))
+        mixer->eventSync = gHost->svcAddPlaybackCallback(mixer->handle, HOST_SYNC_ADDON, MixerEventProc, nullptr);
     mixer->lock = gHost->svcGetChannelLock(mixer->handle);
     // A playing mixer without its event callback would never deliver what
     // it queues to be heard.
@@ -128,8 +139,12 @@ void MixerFree(void* record)
 {
     auto* mixer = static_cast<MixerStream*>(record);
     if (!RetireMixer(mixer)) return;
-    DetachAllSources(mixer);
-    ReleaseMixer(mixer);
+    // Freed by a callback inside one of its cycles: the cycle ends first.
+    if (mixer->cycleDepth > 0) {
+        mixer->freePending = 1;
+        return;
+    }
+    FinishFreedMixer(mixer);
 }
 
 uint64_t MixerGetLength(void*, uint32_t)
@@ -148,7 +163,9 @@ void MixerGetInfo(void* record, ORVA_CHANNELINFO* info)
 uint32_t MixerCheckPosition(void* record, uint64_t pos, uint32_t mode)
 {
     auto* mixer = static_cast<MixerStream*>(record);
-    if ((mode & HOST_POS_UNIT_MASK) != HOST_POS_BYTES) {
+    // A callback inside the mixer's cycle cannot move it: the cycle is
+    // using its sources. It may do so once the read has returned.
+    if (mixer->cycleDepth > 0 || (mode & HOST_POS_UNIT_MASK) != HOST_POS_BYTES) {
         gHost->svcSetError(HOST_ERR_UNAVAILABLE);
         return 0;
     }
@@ -167,19 +184,28 @@ uint64_t MixerSetPosition(void* record, uint64_t pos, uint32_t mode)
         if (mixer->events) DropAllEvents(mixer);
         RestartSources(mixer);
     }
-    if (mode & HOST_POS_FORWARD)
+    if (mode & HOST_POS_FORWARD) {
+        ++mixer->cycleDepth;
         MoveForward(mixer, pos);
-    else
+        --mixer->cycleDepth;
+        if (mixer->freePending) {
+            FinishFreedMixer(mixer);
+            return 0;
+        }
+    } else
         mixer->produced = 0;
     return mixer->produced;
 }
 
+// A mixer changes its own flags and the host's automatic free; it never
+// loops, and the rest of its flags stay as it was created with.
 uint32_t MixerSetFlags(void* record, uint32_t flags)
 {
+    constexpr uint32_t kChangeable = kMixerOwnFlags | HOST_FLAG_AUTO_FREE;
     auto* mixer = static_cast<MixerStream*>(record);
     if (IsDecoding(mixer)) flags &= ~MIXF_REFILL;
-    mixer->flags = (mixer->flags & ~kMixerOwnFlags) | (flags & kMixerOwnFlags);
-    return flags & ~HOST_FLAG_LOOP;
+    mixer->flags = (mixer->flags & ~kChangeable) | (flags & kChangeable);
+    return mixer->flags & ~HOST_FLAG_LOOP;
 }
 
 uint32_t MixerAttribute(void* record, uint32_t attrib, float* value, uint32_t set)
@@ -198,12 +224,15 @@ uint32_t MixerAttribute(void* record, uint32_t attrib, float* value, uint32_t se
         return 0;
     }
     if (set) {
-        float seconds = *value;
-        if (!(seconds >= 0.0f)) {
+        // Refused: negative, NaN, infinite, or more bytes than the field holds.
+        const float seconds = *value;
+        const uint64_t bytes =
+            seconds >= 0.0f && std::isfinite(seconds) ? ORVA_ChannelSeconds2Bytes(mixer->handle, seconds) : UINT64_MAX;
+        if (bytes > UINT32_MAX) {
             gHost->svcSetError(HOST_ERR_BAD_PARAM);
             return 0;
         }
-        mixer->latencyBytes = static_cast<uint32_t>(ORVA_ChannelSeconds2Bytes(mixer->handle, seconds));
+        mixer->latencyBytes = static_cast<uint32_t>(bytes);
     } else {
         *value = static_cast<float>(ORVA_ChannelBytes2Seconds(mixer->handle, mixer->latencyBytes));
     }

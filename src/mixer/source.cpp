@@ -15,6 +15,7 @@
 #include "frame/records.h"
 #include "taps/tap.h"
 #include "timeline/history.h"
+#include "timeline/syncs.h"
 
 namespace {
 
@@ -68,22 +69,6 @@ void Append(MixerSource* source)
         mixer->sources = source;
 }
 
-// Frees the application's syncs on the source (its queued events were
-// dropped when it was unlinked).
-void FreeSyncs(MixerSource* source)
-{
-    if (source->syncs == nullptr) return;
-    for (uint32_t i = 0; i < source->syncSlots; i++) {
-        SyncRecord* record = source->syncs[i];
-        if (record == nullptr) continue;
-        ORVA_ChannelRemoveSync(source->handle, record->handle);
-        std::free(record);
-    }
-    std::free(source->syncs);
-    source->syncs = nullptr;
-    source->syncSlots = 0;
-}
-
 // Forgets where the source has been: its marks and what its tap holds.
 void ForgetPast(MixerSource* source)
 {
@@ -95,9 +80,9 @@ void ForgetPast(MixerSource* source)
 // Releases what a source owns apart from its list links and its record.
 void ReleaseOwned(MixerSource* source)
 {
-    if (source->freeSync != 0) ORVA_ChannelRemoveSync(source->handle, source->freeSync);
-    if (source->attribSync != 0) ORVA_ChannelRemoveSync(source->handle, source->attribSync);
-    FreeSyncs(source);
+    if (source->freeSync != 0) gHost->svcRemoveSync(source->handle, source->freeSync);
+    if (source->attribSync != 0) gHost->svcRemoveSync(source->handle, source->attribSync);
+    FreeAllSyncs(source);
     ForgetPast(source);
     if (source->tap.buffer != nullptr) FreeTap(&source->tap);
     std::free(source->volEnvelope.nodes);
@@ -160,15 +145,16 @@ int32_t RouteNewSource(MixerStream* mixer, MixerSource* source, uint32_t f)
     return HOST_ERR_OK;
 }
 
-// Sets the channel's release and attribute syncs; false (host error
-// standing) when the host refuses either, with neither left on the channel.
+// Sets the channel's release and attribute syncs, the library's own (the
+// application cannot remove them); false (host error standing) when the
+// host refuses either, with neither left on the channel.
 bool SetChannelSyncs(MixerSource* source)
 {
     // Both procedures find the source by its channel: no user value.
-    source->freeSync = ORVA_ChannelSetSync(source->handle, HOST_SYNC_FREED, 0, ChannelFreeSync, nullptr);
+    source->freeSync = ORVA_ChannelSetSync(source->handle, HOST_SYNC_FREED | HOST_SYNC_ADDON, 0, ChannelFreeSync, nullptr);
     if (source->freeSync == 0) return false;
-    source->attribSync = ORVA_ChannelSetSync(source->handle, HOST_SYNC_IMMEDIATE | HOST_SYNC_ATTR_CHANGED, 0,
-                                             AttribChangeSync, nullptr);
+    source->attribSync = ORVA_ChannelSetSync(source->handle, HOST_SYNC_IMMEDIATE | HOST_SYNC_ATTR_CHANGED | HOST_SYNC_ADDON,
+                                             0, AttribChangeSync, nullptr);
     return source->attribSync != 0;
 }
 

@@ -21,10 +21,16 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetPosition(uint32_t handle, u
         return 0;
     }
     const bool noRamp = (mode & HOST_POS_NO_FADE_IN) || (source->flags & SRCF_NO_FADE_IN);
-    RewindResampler(source);
-    source->state |= SRCS_RESTART;
     if (!noRamp && std::bit_cast<uint32_t>(source->volume) != 0) ResetGains(source);
-    RecordMark(source, 0);
+    if (source->state & SRCS_IN_CYCLE) {
+        // Called back during the source's own read: the turn finishes the
+        // block it is in and goes on from the new position.
+        source->state |= SRCS_REPOSITIONED;
+    } else {
+        RewindResampler(source);
+        source->state |= SRCS_RESTART;
+        RecordMark(source, 0);
+    }
     LeaveStreamLock(lock);
     gHost->svcSetError(HOST_ERR_OK);
     return 1;

@@ -7,6 +7,7 @@
 #include <bit>
 
 #include "dsp/gains.h"
+#include "dsp/kernels.h"
 #include "dsp/matrix.h"
 #include "dsp/resampler.h"
 #include "frame/frame.h"
@@ -16,6 +17,7 @@
 #include "timeline/envelope.h"
 #include "timeline/events.h"
 #include "timeline/history.h"
+#include "timeline/syncs.h"
 
 namespace {
 
@@ -27,31 +29,23 @@ bool IsPositiveZero(float x) { return std::bit_cast<uint32_t>(x) == 0; }
 
 bool IsStopped(const MixerSource* source) { return ORVA_ChannelIsActive(source->handle) == HOST_STATE_STOPPED; }
 
-// Reads through the host, copying what arrives into the source's tap
-// before it is converted to float in place.
+// Reads through the host, counting what arrives and copying it into the
+// source's tap before it is converted to float in place.
 uint32_t FetchIntoTap(void*, MixerSource* source, float* address, uint32_t frames)
 {
+    // Syncs met in this read place their events by the request's size.
+    source->fetchBytes = frames * source->frameBytes;
     const uint32_t bytes = ORVA_ChannelGetData(source->handle, address, frames * source->frameBytes);
-    if (static_cast<int32_t>(bytes) > 0 && source->tap.buffer) TapWrite(&source->tap, address, bytes);
+    if (static_cast<int32_t>(bytes) > 0) {
+        source->readBytes += bytes;
+        if (source->tap.buffer) TapWrite(&source->tap, address, bytes);
+    }
     return ConvertFetched(source, address, static_cast<int32_t>(bytes));
 }
 
 bool StoppedReader(void*, MixerSource* source) { return IsStopped(source); }
 
 const SourceReader kTurnReader = {FetchIntoTap, StoppedReader, nullptr};
-
-// A segment slopes when its end value differs from its start value.
-bool Slopes(const Envelope& envelope)
-{
-    if (!envelope.current) return false;
-    const float start = envelope.current == envelope.nodes ? envelope.startValue : (envelope.current - 1)->value;
-    return !SameBits(envelope.current->value, start);
-}
-
-uint32_t FramesToNode(const Envelope& envelope)
-{
-    return static_cast<uint32_t>(envelope.current->pos - envelope.position);
-}
 
 bool IsFinished(const MixerSource* source)
 {
@@ -83,7 +77,7 @@ uint32_t BlockLength(MixerStream* mixer, MixerSource* source, uint32_t remaining
             if (envelope->current) frames = std::min(frames, FramesToNode(*envelope));
     if (source->freqEnvelope.current) {
         // A sloping rate envelope is followed in steps of 20 ms.
-        if (Slopes(source->freqEnvelope)) {
+        if (EnvelopeSlopes(source->freqEnvelope)) {
             UpdateStep(mixer, source);
             frames = std::min(frames, mixer->freq <= 5049 ? 100u : mixer->freq / 50);
         }
@@ -93,7 +87,11 @@ uint32_t BlockLength(MixerStream* mixer, MixerSource* source, uint32_t remaining
     return std::min(frames, kMaxBlockFrames);
 }
 
-// After a block of count frames: ramps and fades that end, envelopes that move on.
+uint64_t OutputFrameBytes(const MixerStream* mixer) { return uint64_t(mixer->chans) * mixer->bytesPerSample; }
+
+// After a block of count frames: ramps and fades that end, envelopes that
+// move on (all three first, then their events, so that a callback's new
+// envelope is not advanced by a block it never saw), and the next gain ramp.
 void AfterBlock(MixerStream* mixer, MixerSource* source, uint32_t count)
 {
     if (source->rampLeft) {
@@ -101,10 +99,68 @@ void AfterBlock(MixerStream* mixer, MixerSource* source, uint32_t count)
         if (!source->rampLeft) EndGainRamp(source);
     }
     if (source->matrixFadeLeft) AdvanceMatrixFade(mixer, source, count);
-    for (Envelope* envelope : {&source->freqEnvelope, &source->volEnvelope, &source->panEnvelope})
-        if (envelope->current) EnvelopeAdvance(*envelope, count);
-    if (!source->rampLeft && (Slopes(source->volEnvelope) || Slopes(source->panEnvelope)))
+    source->blockOutFrames += count;
+    const struct {
+        Envelope* envelope;
+        uint32_t type;
+    } envelopes[] = {{&source->freqEnvelope, ENV_RATE}, {&source->volEnvelope, ENV_VOLUME}, {&source->panEnvelope, ENV_PANNING}};
+    EnvelopeEvent events[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        Envelope& envelope = *envelopes[i].envelope;
+        if (!envelope.current || EnvelopeAdvance(envelope, count) == 0) continue;
+        events[i] = TakeEnvelopeEvent(envelope, envelopes[i].type);
+        // Past a rate node the step must follow the new segment (or the
+        // last value) at once, also where nothing slopes any more.
+        if (i == 0) UpdateStep(mixer, source);
+    }
+    if (source->syncSlots) {
+        const uint64_t outPos = gHost->svcGetRawPosition(mixer->handle, 0) + source->blockOutFrames * OutputFrameBytes(mixer);
+        for (const EnvelopeEvent& event : events)
+            if (event.type) FireEnvelopeEvent(mixer, source, event, outPos);
+    }
+    if (!source->rampLeft && (EnvelopeSlopes(source->volEnvelope) || EnvelopeSlopes(source->panEnvelope)))
         UpdateGains(mixer, source, false);
+}
+
+// Whole input frames by which a block moved the read position back: what
+// the block's origin moved on in the source's data.
+uint64_t FramesMovedOn(const MixerSource* source, uint64_t before, const BlockPlan& plan)
+{
+    using Wide = unsigned __int128;
+    const Wide advanced = Wide(before) + (plan.mix ? Wide(plan.count) * ExactStep(source) : 0);
+    return uint64_t((advanced - ExactPosition(source)) >> 49);
+}
+
+// The source byte position of the block's origin: its data position less
+// what the resampler holds ahead.
+uint64_t OriginPosition(const MixerSource* source)
+{
+    return gHost->svcGetRawPosition(source->handle, 0) - uint64_t(source->frameBytes) * source->lookahead;
+}
+
+// A callback repositioned the source during this block's read. The block
+// is mixed as it was read; the old stretch ends at the block's end, and the
+// rest of the share comes from the new position, through a fresh filter.
+void ContinueAfterJump(MixerSource* source)
+{
+    source->state &= ~SRCS_REPOSITIONED;
+    RecordMarkAt(source, source->blockOutFrames, source->blockSrcPos);
+    RewindResampler(source);
+    RestartResampler(source);
+    source->blockSrcPos = OriginPosition(source);
+    RecordMarkAt(source, source->blockOutFrames, source->blockSrcPos);
+}
+
+// The source leaves its turn. A repositioning asked for by a callback after
+// its last block takes effect as it would between cycles.
+void EndTurn(MixerSource* source, uint32_t covered)
+{
+    source->state &= ~SRCS_IN_CYCLE;
+    if (!(source->state & SRCS_REPOSITIONED)) return;
+    source->state &= ~SRCS_REPOSITIONED;
+    RewindResampler(source);
+    source->state |= SRCS_RESTART;
+    RecordMark(source, covered);
 }
 
 struct BlockLoop {
@@ -118,6 +174,8 @@ BlockLoop MixBlocks(MixCycle& cycle, MixerSource* source, float* out, uint32_t f
 {
     MixerStream* mixer = cycle.mixer;
     BlockLoop loop{frames, false};
+    bool jumpedIdle = false;
+    source->blockSrcPos = OriginPosition(source);
     while (loop.remaining > 0) {
         const uint32_t length = BlockLength(mixer, source, loop.remaining);
         // A block of no frames would make no progress.
@@ -126,13 +184,30 @@ BlockLoop MixBlocks(MixCycle& cycle, MixerSource* source, float* out, uint32_t f
         const size_t centre = size_t(source->filterTaps >= 2 ? source->filterTaps / 2 - 1 : 0) * source->chans;
         float* scratch = BlockScratch(cycle, BlockScratchFloats(source, BlockNeed(source, length)), centre, out);
         if (!scratch) break;
+        const uint64_t before = ExactPosition(source);
         const BlockPlan plan = MixBlock(source, scratch, length, kTurnReader, out, mixer->chans);
-        if (plan.endLoop) break;
+        if (mixer->freePending) break;
+        if (plan.endLoop) {
+            // A callback that moved the source when its data ran out (a loop
+            // back at the end) gets one more read, from the new position.
+            if (!(source->state & SRCS_REPOSITIONED) || jumpedIdle) break;
+            jumpedIdle = true;
+            ContinueAfterJump(source);
+            continue;
+        }
         loop.ended |= plan.ended;
+        source->blockSrcPos += FramesMovedOn(source, before, plan) * source->frameBytes;
         if (plan.mix) {
             if (out) out += size_t(plan.count) * mixer->chans;
             AfterBlock(mixer, source, plan.count);
             loop.remaining -= plan.count;
+        }
+        if (mixer->freePending) break;
+        if (source->state & SRCS_REPOSITIONED) {
+            ContinueAfterJump(source);
+            loop.ended = false;
+            if (source->state & SRCS_REMOVE_PENDING) break;
+            continue;
         }
         // A nested mixer or split stream delivers what it has in one read.
         if (plan.shortRead && (source->state & SRCS_NESTED)) break;
@@ -167,6 +242,8 @@ size_t TurnScratchFloats(MixerStream* mixer, const MixerSource* source, uint32_t
 }
 
 }  // namespace
+
+bool MayStillPlay(const MixerSource* source) { return !IsFinished(source) && !(source->flags & SRCF_PAUSED); }
 
 bool ReserveTurnScratch(MixCycle& cycle)
 {
@@ -230,6 +307,7 @@ MixerSource* SourceTurn(MixCycle& cycle, MixerSource* source)
         RestartResampler(source);
     }
     RecordMark(source, delay);
+    source->blockOutFrames = delay;
 
     const BlockLoop loop = MixBlocks(cycle, source, out, share);
 
@@ -243,26 +321,41 @@ MixerSource* SourceTurn(MixCycle& cycle, MixerSource* source)
     source->delay = 0;
     source->cycleFrames = covered;
     cycle.covered = std::max(cycle.covered, covered);
+    // A mixer freed by a callback is released when its cycle ends; until then
+    // nothing more is recorded or delivered.
+    if (mixer->freePending) {
+        cycle.stop = true;
+        source->state &= ~SRCS_IN_CYCLE;
+        return source->next;
+    }
     if (source->state & SRCS_REMOVE_PENDING) return DetachSource(source, false);
 
     if (covered > 0) {
         RecordMark(source, covered);
-        source->state &= ~SRCS_STALLED;
+        if (source->state & SRCS_STALLED) {
+            source->state &= ~SRCS_STALLED;
+            if (source->syncSlots) FireSyncsOfType(mixer, source, HOST_SYNC_STALLED, 0, 1);
+        }
     }
     if (loop.remaining > 0 && !loop.ended && !(source->state & SRCS_LENGTH_DONE)) {
-        source->state |= SRCS_STALLED;
+        if (!(source->state & SRCS_STALLED)) {
+            source->state |= SRCS_STALLED;
+            if (source->syncSlots)
+                FireSyncsOfType(mixer, source, HOST_SYNC_STALLED, uint32_t(covered * OutputFrameBytes(mixer)), 0);
+        }
         if (source->flags & SRCF_LEAD) {
             if (covered == 0) {
                 // Nothing is produced: a removal asked for meanwhile waits for the next turn.
                 cycle.frames = 0;
-                source->state &= ~SRCS_IN_CYCLE;
                 cycle.stop = true;
+                EndTurn(source, covered);
                 return source->next;
             }
             cycle.frames = covered;
         }
     }
-    source->state &= ~SRCS_IN_CYCLE;
+    if (mixer->freePending) cycle.stop = true;
+    EndTurn(source, covered);
     if (source->state & SRCS_REMOVE_PENDING) return DetachSource(source, false);
     return source->next;
 }

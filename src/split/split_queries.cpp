@@ -133,10 +133,15 @@ void SplitOnGetInfo(void* rec, ORVA_CHANNELINFO* info)
     info->flags |= AsSplit(rec)->flags & SPLITF_NO_FETCH;
 }
 
+// A split changes its own looping and fetching and the host's automatic
+// free; its sample format, its decoding bit and whatever else it was
+// created with stay as they are, and the answer says so.
 uint32_t SplitOnSetFlags(void* rec, uint32_t flags)
 {
-    AsSplit(rec)->flags = flags;
-    return flags;
+    constexpr uint32_t kChangeable = HOST_FLAG_LOOP | HOST_FLAG_AUTO_FREE | SPLITF_NO_FETCH;
+    SplitStream* split = AsSplit(rec);
+    split->flags = (split->flags & ~kChangeable) | (flags & kChangeable);
+    return split->flags;
 }
 
 uint32_t SplitOnCheckPosition(void* rec, uint64_t pos, uint32_t mode)

@@ -18,12 +18,17 @@ void SetError(int32_t code) { gHost->svcSetError(code); }
 // The ring length: CFG_SPLIT_RING_LENGTH in single precision seconds, kept
 // to whole source frames (the copy and read rules work in whole frames) and
 // at least two of them (one read never fills the ring). 0 when the host
-// cannot convert.
+// cannot convert, and with HOST_ERR_NO_MEMORY when the ring would be too
+// long for the ring's positions, whose distances are signed 32-bit.
 uint32_t RingSize(uint32_t handle, uint32_t frameBytes)
 {
     float seconds = static_cast<float>(gLib.splitRingLength.load(std::memory_order_relaxed)) * 0.001f;
     uint64_t bytes = ORVA_ChannelSeconds2Bytes(handle, seconds);
     if (bytes == UINT64_MAX) return 0;
+    if (bytes > INT32_MAX) {
+        SetError(HOST_ERR_NO_MEMORY);
+        return 0;
+    }
     uint32_t size = static_cast<uint32_t>(bytes);
     size -= size % frameBytes;
     return std::max(size, 2 * frameBytes);
@@ -85,7 +90,7 @@ SplitSource* CreateSplitSource(uint32_t handle)
     source->infoRest[2] = info.sampleBytes;
     source->infoRest[3] = info.reserved;
     source->size = RingSize(handle, SourceFrameBytes(source));
-    if (!source->size) {  // the host's error stands
+    if (!source->size) {  // the error stands
         std::free(source);
         return nullptr;
     }
@@ -118,7 +123,7 @@ SplitSource* CreateSplitSource(uint32_t handle)
     // channel's release from now on finds it (SourceFreeSync looks it up by
     // the channel). The host refuses it on a channel whose release has
     // begun: the record is then released here as the sync would have.
-    if (!ORVA_ChannelSetSync(handle, HOST_SYNC_FREED, 0, SourceFreeSync, nullptr)) {
+    if (!ORVA_ChannelSetSync(handle, HOST_SYNC_FREED | HOST_SYNC_ADDON, 0, SourceFreeSync, nullptr)) {
         int32_t error = ORVA_ErrorGetCode();
         ReleaseSourceChannel(handle);
         ReleaseSplitSource(source);

@@ -14,8 +14,9 @@
 namespace {
 
 // Inline: the forwarding runs inside the read that meets the event, where
-// fetchPos and the read positions describe that read.
-constexpr uint32_t kForwardedSyncFlags = HOST_SYNC_IMMEDIATE | HOST_SYNC_POSARG | HOST_SYNC_INLINE;
+// fetchPos and the read positions describe that read. The source sync is
+// the library's own: the application never sees it.
+constexpr uint32_t kForwardedSyncFlags = HOST_SYNC_IMMEDIATE | HOST_SYNC_POSARG | HOST_SYNC_INLINE | HOST_SYNC_ADDON;
 
 void SetError(int32_t code) { gHost->svcSetError(code); }
 
@@ -43,7 +44,7 @@ int64_t FreeSyncSlot(SplitStream* split)
 void RemoveSourceSync(SplitStream* split, uint32_t slot)
 {
     if (split->syncs[slot]->sourceSync)
-        ORVA_ChannelRemoveSync(split->source->handle, split->syncs[slot]->sourceSync);
+        gHost->svcRemoveSync(split->source->handle, split->syncs[slot]->sourceSync);
     std::free(split->syncs[slot]);
     split->syncs[slot] = nullptr;
 }
@@ -72,7 +73,7 @@ uint32_t SetSplitSync(SplitStream* split, uint32_t type, uint64_t param, ORVA_SY
                                                ForwardedProc(), nullptr);
     if (!ownRelease && !sync->sourceSync) {
         int32_t error = ORVA_ErrorGetCode();
-        ORVA_ChannelRemoveSync(split->handle, sync->hostSync);
+        gHost->svcRemoveSync(split->handle, sync->hostSync);
         std::free(sync);
         SetError(error);
         return 0;

@@ -11,21 +11,8 @@
 
 namespace {
 
-// Ring bytes: CFG_TAP_LENGTH 1..5 counts host playback buffers, more counts
-// milliseconds (at least one buffer for a playing mixer).
-uint32_t TapBytes(const MixerStream* mixer, uint32_t rate, uint32_t frameBytes)
-{
-    const int32_t option = static_cast<int32_t>(gLib.tapLength.load(std::memory_order_relaxed));
-    uint32_t ms;
-    if (option <= 5) {
-        ms = static_cast<uint32_t>(option) * mixer->bufferMs;
-    } else {
-        ms = static_cast<uint32_t>(option);
-        if (!(mixer->flags & HOST_FLAG_DECODING) && static_cast<int32_t>(ms) < static_cast<int32_t>(mixer->bufferMs))
-            ms = mixer->bufferMs;
-    }
-    return (rate * ms) / 1000 * frameBytes;
-}
+// The largest ring the stream procedure can serve: its counts are signed 32-bit.
+constexpr uint64_t kMaxRingBytes = 0x7FFFFFFF;
 
 // Copies count bytes out of the ring from start, wrapping at its end.
 void RingRead(const SourceTap* tap, uint32_t start, uint8_t* out, uint32_t count)
@@ -35,7 +22,30 @@ void RingRead(const SourceTap* tap, uint32_t start, uint8_t* out, uint32_t count
     std::memcpy(out + first, tap->buffer, count - first);
 }
 
+// The source whose tap is being read through the host in this thread (by
+// the Tap... functions, called with the mixer's lock held): the stream
+// procedure reaches its source only through this, never through a pointer
+// of its own. A read of the tap's stream made any
+// other way (the host's functions called with its handle) gets nothing,
+// rather than racing the cycle's writes or a release of the source.
+thread_local const MixerSource* tServing = nullptr;
+
 }  // namespace
+
+uint32_t TapRingBytes(uint32_t option, uint32_t bufferMs, bool playing, uint32_t rate, uint32_t frameBytes)
+{
+    uint64_t ms;
+    if (option >= 1 && option <= 5) {
+        ms = uint64_t(option) * bufferMs;
+    } else {
+        ms = option;
+        if (playing && ms < bufferMs) ms = bufferMs;
+    }
+    const uint64_t frames = std::max<uint64_t>(uint64_t(rate) * ms / 1000, 1);
+    const uint64_t bytes = frames * frameBytes;
+    if (bytes > kMaxRingBytes) return uint32_t(kMaxRingBytes / frameBytes * frameBytes);
+    return uint32_t(bytes);
+}
 
 uint32_t SetupTap(SourceTap* tap, MixerSource* source)
 {
@@ -43,16 +53,18 @@ uint32_t SetupTap(SourceTap* tap, MixerSource* source)
     if (!ORVA_ChannelGetInfo(source->handle, &info)) return 0;
     const uint32_t previous = ORVA_GetDevice();
     ORVA_SetDevice(ORVA_ChannelGetDevice(source->mixer->handle));
-    const uint32_t stream = ORVA_StreamCreate(info.freq, info.chans, info.flags, TapStreamProc, source);
+    const uint32_t stream = ORVA_StreamCreate(info.freq, info.chans, info.flags, TapStreamProc, nullptr);
     const int32_t error = ORVA_ErrorGetCode();
     ORVA_SetDevice(previous);
     if (stream == 0) {
         gHost->svcSetError(error);
         return 0;
     }
-    const uint32_t size = TapBytes(source->mixer, info.freq, source->frameBytes);
-    // A ring of 0 bytes (a zero option or buffer) still gets a block, so that
-    // buffer marks the tap as present.
+    const MixerStream* mixer = source->mixer;
+    const uint32_t size = TapRingBytes(gLib.tapLength.load(std::memory_order_relaxed), mixer->bufferMs,
+                                       !(mixer->flags & HOST_FLAG_DECODING), info.freq, source->frameBytes);
+    // The ring is never empty for a source with channels; buffer marks the
+    // tap as present whatever.
     auto* buffer = static_cast<uint8_t*>(std::malloc(size ? size : 1));
     if (buffer == nullptr) {
         ORVA_StreamFree(stream);
@@ -95,25 +107,94 @@ void TapWrite(SourceTap* tap, const void* data, uint32_t length)
     }
 }
 
-uint32_t TapStreamProc(uint32_t, void* buffer, uint32_t length, void* user)
+namespace {
+
+// Where a read of the tap starts and ends, in ring bytes counted back from
+// the newest byte: it starts `behind` bytes back and stops `tail` bytes
+// short of the newest.
+struct TapWindow {
+    uint32_t behind;
+    uint32_t tail;
+};
+
+// A decoding mixer without latency: all it has produced is heard, so a read
+// of length bytes ends at the newest mixed byte (the resampler's look-ahead
+// is read but not mixed yet). Otherwise the read starts at the frame being
+// heard, found through the readBytes counts in the marks, and may run up to
+// the newest byte read.
+TapWindow TapWindowFor(const MixerSource* source, uint32_t length)
 {
-    auto* source = static_cast<MixerSource*>(user);
     const MixerStream* mixer = source->mixer;
-    const SourceTap* tap = &source->tap;
-    int32_t behind;
     if ((mixer->flags & HOST_FLAG_DECODING) && mixer->latencyBytes == 0) {
-        behind = static_cast<int32_t>(length);
-    } else {
-        if (source->marksNewest == nullptr) return 0;
-        behind = static_cast<int32_t>(static_cast<uint32_t>(source->marksNewest->srcPos) -
-                                      static_cast<uint32_t>(SourcePositionNow(source)));
+        const uint64_t held = std::min<uint64_t>(uint64_t(source->frameBytes) * source->lookahead, kMaxRingBytes);
+        return {uint32_t(std::min<uint64_t>(length + held, kMaxRingBytes)), uint32_t(held)};
     }
-    const int32_t avail = static_cast<int32_t>(tap->wrapped ? tap->size : tap->writePos);
-    const int32_t n = std::min(avail, behind);
-    if (n <= 0) return 0;
-    const uint32_t count = std::min(static_cast<uint32_t>(n), length);
-    int64_t start = static_cast<int64_t>(tap->writePos) - n;
-    if (start < 0) start += tap->size;
-    RingRead(tap, static_cast<uint32_t>(start), static_cast<uint8_t*>(buffer), count);
+    if (source->marksNewest == nullptr) return {0, 0};
+    const int64_t behind = static_cast<int64_t>(source->readBytes - ReadBytesNow(source));
+    return {uint32_t(std::clamp<int64_t>(behind, 0, kMaxRingBytes)), 0};
+}
+
+uint32_t ValidBytes(const SourceTap* tap) { return tap->wrapped ? tap->size : tap->writePos; }
+
+// The bytes a read of up to length bytes gets, and the ring offset it starts at.
+uint32_t ServedBytes(const MixerSource* source, uint32_t length, uint32_t* start)
+{
+    const SourceTap* tap = &source->tap;
+    const TapWindow window = TapWindowFor(source, length);
+    const uint32_t n = std::min(ValidBytes(tap), window.behind);
+    if (n <= window.tail) return 0;
+    int64_t first = static_cast<int64_t>(tap->writePos) - n;
+    if (first < 0) first += tap->size;
+    *start = static_cast<uint32_t>(first);
+    return std::min(n - window.tail, length);
+}
+
+}  // namespace
+
+uint32_t TapAvailable(const MixerSource* source)
+{
+    uint32_t start;
+    return ServedBytes(source, ValidBytes(&source->tap), &start);
+}
+
+uint32_t TapStreamProc(uint32_t stream, void* buffer, uint32_t length, void*)
+{
+    const MixerSource* source = tServing;
+    if (source == nullptr || source->tap.stream != stream) return 0;
+    uint32_t start = 0;
+    const uint32_t count = ServedBytes(source, length, &start);
+    if (count) RingRead(&source->tap, start, static_cast<uint8_t*>(buffer), count);
     return count;
+}
+
+namespace {
+
+// Runs a host call on the source's tap stream with its procedure serving
+// the source in this thread (and whatever it served before afterwards).
+template <typename Call>
+uint32_t WhileServing(const MixerSource* source, Call call)
+{
+    const MixerSource* previous = tServing;
+    tServing = source;
+    const uint32_t result = call(source->tap.stream);
+    tServing = previous;
+    return result;
+}
+
+}  // namespace
+
+uint32_t TapReadData(const MixerSource* source, void* buffer, uint32_t length)
+{
+    return WhileServing(source, [&](uint32_t stream) { return ORVA_ChannelGetData(stream, buffer, length); });
+}
+
+uint32_t TapReadLevel(const MixerSource* source)
+{
+    return WhileServing(source, [](uint32_t stream) { return ORVA_ChannelGetLevel(stream); });
+}
+
+uint32_t TapReadLevelEx(const MixerSource* source, float* levels, float length, uint32_t flags)
+{
+    return WhileServing(source,
+                        [&](uint32_t stream) { return ORVA_ChannelGetLevelEx(stream, levels, length, flags); });
 }

@@ -55,11 +55,18 @@ bool HasQueuedEvents(MixerStream* mixer, uint32_t source)
 }
 
 
-void DropAllEvents(MixerStream* mixer)
+void DropEventsFrom(MixerStream* mixer, uint64_t pos)
 {
     EnterRegistry();
-    for (uint32_t i = 0; i < mixer->eventCount; ++i) mixer->events[i] = MixerEvent{};
+    for (uint32_t i = 0; i < mixer->eventCount; ++i)
+        if (mixer->events[i].source != 0 && mixer->events[i].outPos >= pos) mixer->events[i].source = 0;
     LeaveRegistry();
+}
+
+
+void DropAllEvents(MixerStream* mixer)
+{
+    DropEventsFrom(mixer, 0);
 }
 
 

@@ -18,6 +18,9 @@ bool QueueMixerEvent(MixerStream* mixer, const MixerEvent& event, uint64_t pos);
 void DropSourceEvents(MixerStream* mixer, uint32_t source);
 // True while an event of the source is still queued.
 bool HasQueuedEvents(MixerStream* mixer, uint32_t source);
+// Frees every entry due at or after pos: the host dropped that output (a
+// stop), so they would never be delivered and would hold their sources.
+void DropEventsFrom(MixerStream* mixer, uint64_t pos);
 // Drops every queued event: the mixer starts over, so none of them will be heard.
 void DropAllEvents(MixerStream* mixer);
 // The playback callback: delivers entry data of the mixer's queue once.

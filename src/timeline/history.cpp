@@ -7,16 +7,24 @@
 
 void RecordMark(MixerSource* source, uint32_t frames)
 {
+    if (source->mixer->historyBytes == 0) return;
+    RecordMarkAt(source, frames, gHost->svcGetRawPosition(source->handle, 0) - uint32_t(source->frameBytes * source->lookahead));
+}
+
+void RecordMarkAt(MixerSource* source, uint32_t frames, uint64_t src)
+{
     MixerStream* mixer = source->mixer;
     if (mixer->historyBytes == 0) return;
     const uint64_t out = gHost->svcGetRawPosition(mixer->handle, 0) + uint32_t(mixer->chans * mixer->bytesPerSample * frames);
-    const uint64_t src = gHost->svcGetRawPosition(source->handle, 0) - uint32_t(source->frameBytes * source->lookahead);
+    // What the resampler holds was read but is not mixed yet.
+    const uint64_t read = source->readBytes - uint32_t(source->frameBytes * source->lookahead);
     PositionMark* newest = source->marksNewest;
-    if (newest != nullptr && newest->outPos == out && newest->srcPos == src) return;
+    if (newest != nullptr && newest->outPos == out && newest->srcPos == src && newest->readMark == read) return;
     // A second jump at one output position replaces the first.
     if (newest != nullptr && newest->older != nullptr && newest->older->outPos == out) {
         newest->outPos = out;
         newest->srcPos = src;
+        newest->readMark = read;
         return;
     }
     PositionMark* node;
@@ -36,6 +44,7 @@ void RecordMark(MixerSource* source, uint32_t frames)
     source->marksNewest = node;
     node->outPos = out;
     node->srcPos = src;
+    node->readMark = read;
 }
 
 void FreeMarks(MixerSource* source)
@@ -58,22 +67,40 @@ uint64_t MixerOutputPosition(const MixerStream* mixer)
     return gHost->svcGetRawPosition(mixer->handle, 1);
 }
 
-uint64_t OutputToSourcePosition(const MixerSource* source, uint64_t outPos, bool exact)
+namespace {
+
+// The value of a mark field at output position outPos: the newest mark at
+// or before it, interpolated towards its newer neighbour, rounded down to a
+// whole source frame. All bits set when exact and the history does not
+// reach back.
+uint64_t InterpolateMarks(const MixerSource* source, uint64_t PositionMark::*field, uint64_t outPos, bool exact)
 {
     const PositionMark* m = source->marksNewest;
     while (m != nullptr && static_cast<int64_t>(m->outPos) > static_cast<int64_t>(outPos)) m = m->older;
     if (m == nullptr) {
         if (exact) return ~uint64_t{0};
-        return source->marksOldest ? source->marksOldest->srcPos : 0;
+        return source->marksOldest ? source->marksOldest->*field : 0;
     }
-    if (m == source->marksNewest) return m->srcPos;
+    if (m == source->marksNewest) return m->*field;
     const PositionMark* n = m->newer;
     const double dOut = static_cast<double>(static_cast<int64_t>(outPos - m->outPos));
-    const double dSrc = static_cast<double>(static_cast<int64_t>(n->srcPos - m->srcPos));
+    const double dValue = static_cast<double>(static_cast<int64_t>(n->*field - m->*field));
     const double span = static_cast<double>(static_cast<int64_t>(n->outPos - m->outPos));
-    const double v = (dOut * dSrc) / span + static_cast<double>(static_cast<int64_t>(m->srcPos));
+    const double v = (dOut * dValue) / span + static_cast<double>(static_cast<int64_t>(m->*field));
     const int64_t pos = static_cast<int64_t>(v);
     return static_cast<uint64_t>(pos - pos % static_cast<int64_t>(source->frameBytes));
+}
+
+}  // namespace
+
+uint64_t OutputToSourcePosition(const MixerSource* source, uint64_t outPos, bool exact)
+{
+    return InterpolateMarks(source, &PositionMark::srcPos, outPos, exact);
+}
+
+uint64_t ReadBytesNow(const MixerSource* source)
+{
+    return InterpolateMarks(source, &PositionMark::readMark, MixerOutputPosition(source->mixer), false);
 }
 
 uint64_t SourcePositionNow(const MixerSource* source)

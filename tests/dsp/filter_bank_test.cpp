@@ -163,12 +163,13 @@ TEST_F(BankList, QualityChangesReCentreAPlayingSourcesHistory)
     EXPECT_EQ(t.source.lookahead, 5u);
     for (uint32_t i = 0; i < 28 * 2; ++i) EXPECT_EQ(t.history[i], 0.0f);
     for (uint32_t i = 0; i < 8 * 2; ++i) EXPECT_EQ(t.history[28 * 2 + i], float(i + 1));
-    // 64 -> 8 taps: the last 8 frames remain, the look-ahead full.
+    // 64 -> 8 taps with 5 frames of look-ahead: the centre stays on its
+    // frame (old frame 31 becomes frame 3), the 5 frames from it are kept.
     for (uint32_t i = 0; i < 64 * 2; ++i) t.history[i] = float(i);
     InstallFilterBank(&t.source, AcquireFilterBank(8, 0.9f), 8);
     EXPECT_EQ(t.source.lookahead, 5u);
     EXPECT_EQ(t.source.phaseShift, 4u);
-    for (uint32_t i = 0; i < 8 * 2; ++i) EXPECT_EQ(t.history[i], float(56 * 2 + i));
+    for (uint32_t i = 0; i < 8 * 2; ++i) EXPECT_EQ(t.history[i], float(28 * 2 + i));
     // The bank given up is no longer referenced.
     EXPECT_EQ(BankOf(AcquireFilterBank(64, 0.9375f))->refCount, 1u);
 }

@@ -110,6 +110,12 @@ TEST_P(KernelVariants, MatchThePlainKernelsBitForBit)
                         cases.push_back({layout, taps, chans, stride, count, resample, seed++});
                     }
                 }
+    // Sources wider than 32 channels into a mixer as wide: every channel
+    // written, beyond the reach of a 32-bit channel mask.
+    for (uint32_t chans : {33u, 40u, 64u})
+        for (bool resample : {false, true})
+            for (uint32_t taps : {8u, 64u})
+                for (uint32_t count : {1u, 251u}) cases.push_back({kMulti, taps, chans, chans, count, resample, seed++});
     for (const Case& c : cases) {
         SCOPED_TRACE(Describe(c));
         KernelCall plain(c), fast(c);

@@ -55,7 +55,7 @@ TEST_F(Options, StoringRules)
         {CFG_TAP_LENGTH, 0, 1},          {CFG_TAP_LENGTH, 5, 5},
         {CFG_TAP_LENGTH, 250, 250},      {CFG_SPLIT_RING_LENGTH, 0, 1},
         {CFG_SPLIT_RING_LENGTH, 30, 30}, {CFG_HISTORY_LENGTH, 0, 0},
-        {CFG_HISTORY_LENGTH, 0xFFFFFFFF, 0xFFFFFFFF},
+        {CFG_HISTORY_LENGTH, CFG_MAX_LENGTH, CFG_MAX_LENGTH},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.option << " := " << c.set);
@@ -72,6 +72,21 @@ TEST_F(Options, ReachedThroughTheHostConfigurationFunctions)
     EXPECT_EQ(ORVA_GetConfig(CFG_HISTORY_LENGTH), 0u);
     ASSERT_NE(ORVA_SetConfig(CFG_SPLIT_RING_LENGTH, 750), 0u);
     EXPECT_EQ(ORVA_GetConfig(CFG_SPLIT_RING_LENGTH), 750u);
+}
+
+// Each option has a maximum: beyond it the host's call fails and the
+// option keeps its value.
+TEST_F(Options, ValuesAboveTheMaximumAreRefused)
+{
+    for (uint32_t option : {uint32_t(CFG_TAP_LENGTH), uint32_t(CFG_HISTORY_LENGTH), uint32_t(CFG_SPLIT_RING_LENGTH)}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << option);
+        ASSERT_EQ(ORVA_SetConfig(option, CFG_MAX_LENGTH), 1u);
+        for (uint32_t value : {uint32_t(CFG_MAX_LENGTH) + 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+            EXPECT_EQ(ORVA_SetConfig(option, value), 0u) << value;
+            EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_PARAM);
+            EXPECT_EQ(ORVA_GetConfig(option), uint32_t(CFG_MAX_LENGTH));
+        }
+    }
 }
 
 TEST_F(Options, PointerValuedRequestsAreLeftToTheHost)

@@ -181,6 +181,11 @@ TEST_F(CurveSettings, LogarithmicVolume)
         {0.8f, static_cast<float>(std::pow(10.0, static_cast<double>((0.8f - 1.0f) * 5.0f)))},
         {0.0f, 0.0f},  // silence, not 10^-5
         {-0.0f, static_cast<float>(std::pow(10.0, -5.0))},
+        // Above 1 the volume is a plain factor, continuous at 1: every
+        // volume the host accepts (up to 10) gives a finite gain.
+        {1.5f, 1.5f},
+        {8.7f, 8.7f},
+        {10.0f, 10.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.volume);
@@ -192,6 +197,20 @@ TEST_F(CurveSettings, LogarithmicVolume)
         EXPECT_EQ(f.source->gains[1], c.gain);
     }
     EXPECT_NEAR(LogCurve(0.8f), 0.1f, 1e-6);
+    // Rising all the way, without a jump at 1.
+    float last = 0.0f;
+    for (int i = 0; i <= 1000; ++i) {
+        GainFixture f(44100, 2, 2);
+        f.source->flags = SRCF_NO_FADE_IN;
+        f.source->state = SRCS_RESTART;
+        f.Update(static_cast<float>(i) / 100.0f, 0.0f);
+        ASSERT_TRUE(std::isfinite(f.source->gains[0])) << i;
+        ASSERT_GE(f.source->gains[0], last) << i;
+        if (i == 101) {
+            EXPECT_LT(f.source->gains[0] - last, 0.02f);
+        }
+        last = f.source->gains[0];
+    }
 }
 
 TEST_F(CurveSettings, LogarithmicPanKeepsItsSign)

@@ -37,8 +37,9 @@ TEST(Addon, EveryHookAndTheProcedureRunWithRegionWordZeroHeld)
     EXPECT_EQ(ORVA_ChannelGetPosition(h, HOST_POS_BYTES), 407u); // answered by onGetPosition
     EXPECT_TRUE(a.region1HeldInGetPosition);
 
-    EXPECT_EQ(ORVA_ChannelSetSync(h, HOST_SYNC_POS, 99, NoSync, nullptr), kAddonSyncId);
-    EXPECT_EQ(ORVA_ChannelRemoveSync(h, kAddonSyncId), 1u);
+    uint32_t sync = ORVA_ChannelSetSync(h, HOST_SYNC_POS, 99, NoSync, nullptr);
+    EXPECT_NE(sync, 0u);
+    EXPECT_EQ(ORVA_ChannelRemoveSync(h, sync), 1u);
     EXPECT_EQ(ORVA_ChannelFlags(h, HOST_FLAG_LOOP | 0x1000, HOST_FLAG_LOOP | 0x1000),
               uint32_t(HOST_FLAG_DECODING | 0x1000)); // onSetFlags refused the loop
     EXPECT_EQ(ORVA_ChannelGetInfo(h, &info), 1u);
@@ -227,4 +228,42 @@ TEST(Addon, LockPairOutlivesItsStream)
     EXPECT_EQ(a.freed, 1u);
     ASSERT_EQ(MPEnterCriticalRegion(lock[0], MP_NO_WAIT), MP_NO_ERR);
     MPExitCriticalRegion(lock[0]);
+}
+
+// A sync an add-on sets for itself is out of the application's reach: its
+// removal fails as for a sync never issued, and only the add-on's own
+// service removes it. A removal that finds no sync is no success, also on
+// an add-on stream whose hook hears every request.
+TEST(Addon, OwnSyncsAreTheAddonsToRemove)
+{
+    TestAddon a;
+    ASSERT_NE(MakeTestAddon(&a), 0u);
+    CountingSource plain;
+    ASSERT_NE(MakeCountingStream(&plain), 0u);
+    const HostServices* svc = a.svc;
+    for (uint32_t h : {a.handle, plain.handle}) {
+        SCOPED_TRACE(h == a.handle ? "add-on stream" : "plain stream");
+        uint32_t own = ORVA_ChannelSetSync(h, HOST_SYNC_FREED | HOST_SYNC_ADDON, 0, NoSync, nullptr);
+        uint32_t theirs = ORVA_ChannelSetSync(h, HOST_SYNC_END, 0, NoSync, nullptr);
+        ASSERT_NE(own, 0u);
+        ASSERT_NE(theirs, 0u);
+        const uint32_t neverIssued = theirs + 1000;
+        for (uint32_t sync : {own, neverIssued}) {
+            EXPECT_EQ(ORVA_ChannelRemoveSync(h, sync), 0u);
+            EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+        }
+        EXPECT_EQ(ORVA_ChannelRemoveSync(h, theirs), 1u);
+        EXPECT_EQ(ORVA_ChannelRemoveSync(h, theirs), 0u);
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+        EXPECT_EQ(svc->svcRemoveSync(h, own), 1u);
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_OK);
+        EXPECT_EQ(svc->svcRemoveSync(h, own), 0u);
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+    }
+    // An own callback on the add-on's stream is refused to the application too.
+    uint32_t callback = svc->svcAddPlaybackCallback(a.handle, HOST_SYNC_ADDON, NoSync, nullptr);
+    EXPECT_EQ(ORVA_ChannelRemoveSync(a.handle, callback), 0u);
+    EXPECT_EQ(svc->svcRemoveSync(a.handle, callback), 1u);
+    ORVA_StreamFree(a.handle);
+    ORVA_StreamFree(plain.handle);
 }

@@ -43,6 +43,16 @@ TEST_F(ProcStream, OneReadIsOneProcedureCallWithTheWholeRequest)
     EXPECT_EQ(src.requests.back(), 4u);
     EXPECT_EQ(ORVA_ChannelGetPosition(h, HOST_POS_BYTES), 41004u);
     EXPECT_EQ(ORVA_ChannelGetPosition(h, HOST_POS_FRAMES), 41004u / 4);
+    // So is an answer: a part of a frame is dropped.
+    src.answerLimit = 6;
+    EXPECT_EQ(ORVA_ChannelGetData(h, buf.data(), 400), 4u);
+    EXPECT_EQ(ORVA_ChannelGetPosition(h, HOST_POS_BYTES), 41008u);
+    // No buffer is refused, also for no bytes.
+    for (uint32_t length : {0u, 400u}) {
+        EXPECT_EQ(ORVA_ChannelGetData(h, nullptr, length), 0xFFFFFFFFu) << length;
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_PARAM);
+    }
+    EXPECT_EQ(src.requests.size(), 4u);
 }
 
 TEST_F(ProcStream, EndedStreamDeliversItsLastBytesThenFails)

@@ -105,8 +105,11 @@ TEST_F(GeneratedFile, ReadsToTheEndThenFailsAndRepositionsExactly)
         ASSERT_EQ(n, std::min<uint64_t>(400, whole.size() - r.byte));
         EXPECT_EQ(0, std::memcmp(got.data(), whole.data() + r.byte, n));
     }
-    EXPECT_EQ(ORVA_ChannelSetPosition(h, kFrames + 1, HOST_POS_FRAMES), 0u);
-    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_POSITION);
+    // Beyond the end, also where the frames overflow a byte count.
+    for (uint64_t frames : {uint64_t(kFrames) + 1, ~uint64_t(0), ~uint64_t(0) / 2}) {
+        EXPECT_EQ(ORVA_ChannelSetPosition(h, frames, HOST_POS_FRAMES), 0u) << frames;
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_POSITION);
+    }
     EXPECT_EQ(ORVA_ChannelSetPosition(h, 0, 0x42), 0u);
     EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_PARAM);
     ORVA_StreamFree(h);

@@ -150,6 +150,11 @@ TEST_F(ManualDevice, PlaysWhatTheStreamMakesAndCountsPlayedBytes)
     // Reading a playing channel shows what is about to be played, taking nothing.
     EXPECT_EQ(ORVA_ChannelGetData(h, nullptr, HOST_DATA_AVAILABLE),
               svc->svcGetRawPosition(h, 0) - svc->svcGetRawPosition(h, 1));
+    // No buffer is refused, also for no bytes.
+    for (uint32_t length : {0u, 4u, 4u | HOST_DATA_FLOAT}) {
+        EXPECT_EQ(ORVA_ChannelGetData(h, nullptr, length), 0xFFFFFFFFu) << length;
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_PARAM);
+    }
     float next[4];
     ASSERT_EQ(ORVA_ChannelGetData(h, next, sizeof next), sizeof next);
     EXPECT_EQ(next[0], Ramp(1500, 0));

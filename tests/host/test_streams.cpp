@@ -87,10 +87,12 @@ uint64_t OnGetPosition(void* rec, uint64_t pos, uint32_t mode)
     a->region1HeldInGetPosition = HeldElsewhere(a->lock[1]);
     return pos + 7;
 }
-uint32_t OnSetSync(void* rec, uint32_t type, uint64_t param, ORVA_SYNCPROC*, void*)
+// The handle given out is a host sync on the stream, as the host expects.
+uint32_t OnSetSync(void* rec, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc, void* user)
 {
-    Rec(rec)->Note("onSetSync", param, type);
-    return kAddonSyncId;
+    TestAddon* a = Rec(rec);
+    a->Note("onSetSync", param, type);
+    return a->svc->svcAddPlaybackCallback(a->handle, type, proc, user);
 }
 void OnRemoveSync(void* rec, uint32_t sync) { Rec(rec)->Note("onRemoveSync", sync); }
 uint32_t OnSetFlags(void* rec, uint32_t flags)

@@ -52,4 +52,3 @@ struct TestAddon {
 };
 uint32_t MakeTestAddon(TestAddon* addon, uint32_t flags = HOST_FLAG_DECODING);
 constexpr uint32_t kAddonAttribute = 0x15000;
-constexpr uint32_t kAddonSyncId = 0xABC00001u;

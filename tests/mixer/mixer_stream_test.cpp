@@ -1,7 +1,9 @@
 // Mixer streams as the host sees them: creation, the hooks, repositioning,
 // release and the registry.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "mixer_fixture.h"
 
@@ -96,9 +98,15 @@ TEST_F(MixerStreamTest, SetFlagsChangesOnlyTheMixersOwnFlags)
         uint32_t createFlags, requested, storedAfter, returned;
     } cases[] = {
         {0, MIXF_REFILL | MIXF_FILL | HOST_FLAG_LOOP, MIXF_REFILL | MIXF_FILL, MIXF_REFILL | MIXF_FILL},
-        {MIXF_FILL | MIXF_POSITION_HISTORY, MIXF_AUTO_END, MIXF_AUTO_END | MIXF_POSITION_HISTORY, MIXF_AUTO_END},
-        {HOST_FLAG_DECODING, MIXF_REFILL | MIXF_AUTO_END | 0x8, HOST_FLAG_DECODING | MIXF_AUTO_END, MIXF_AUTO_END | 0x8},
-        {HOST_FLAG_DECODING | MIXF_FILL, 0, HOST_FLAG_DECODING, 0},
+        {MIXF_FILL | MIXF_POSITION_HISTORY, MIXF_AUTO_END, MIXF_AUTO_END | MIXF_POSITION_HISTORY,
+         MIXF_AUTO_END | MIXF_POSITION_HISTORY},
+        {HOST_FLAG_DECODING, MIXF_REFILL | MIXF_AUTO_END | 0x8, HOST_FLAG_DECODING | MIXF_AUTO_END,
+         HOST_FLAG_DECODING | MIXF_AUTO_END},
+        {HOST_FLAG_DECODING | MIXF_FILL, 0, HOST_FLAG_DECODING, HOST_FLAG_DECODING},
+        // Every bit asked for: the mixer keeps what it can hold and says so.
+        {HOST_FLAG_DECODING | HOST_FLAG_FLOAT, 0xFFFFFFFFu,
+         HOST_FLAG_DECODING | HOST_FLAG_FLOAT | MIXF_AUTO_END | MIXF_FILL | HOST_FLAG_AUTO_FREE,
+         HOST_FLAG_DECODING | HOST_FLAG_FLOAT | MIXF_AUTO_END | MIXF_FILL | HOST_FLAG_AUTO_FREE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.createFlags << " <- " << c.requested);
@@ -106,6 +114,12 @@ TEST_F(MixerStreamTest, SetFlagsChangesOnlyTheMixersOwnFlags)
         EXPECT_EQ(kMixerHooks.onSetFlags(mixer, c.requested), c.returned);
         EXPECT_EQ(mixer->flags, c.storedAfter);
     }
+    // Through the host the answer is the word it keeps, not the documented
+    // failure value.
+    uint32_t handle = Create(44100, 2, HOST_FLAG_DECODING);
+    EXPECT_EQ(ORVA_ChannelFlags(handle, 0xFFFFFFFFu, 0xFFFFFFFFu),
+              HOST_FLAG_DECODING | MIXF_AUTO_END | MIXF_FILL | HOST_FLAG_AUTO_FREE);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_OK);
 }
 
 TEST_F(MixerStreamTest, HasNoLength)
@@ -190,6 +204,51 @@ TEST_F(MixerStreamTest, ForwardStopsWhenNothingIsProduced)
     EXPECT_EQ(kMixerHooks.onSetPosition(fill, 4099, HOST_POS_FORWARD), 4096u);
 }
 
+// A decoding float stereo channel of `frames` frames of 0.5.
+uint32_t ShortChannelProc(uint32_t, void* buffer, uint32_t length, void* user)
+{
+    auto* left = static_cast<uint32_t*>(user);
+    const uint32_t frames = std::min(length / 8, *left);
+    for (uint32_t i = 0; i < frames * 2; ++i) static_cast<float*>(buffer)[i] = 0.5f;
+    *left -= frames;
+    return frames * 8 | (*left == 0 ? HOST_PROC_ENDED : 0);
+}
+
+// A forward move on a mixer that always produces (MIXF_FILL) but has no
+// source left to play, or only paused ones, jumps at once, whatever the
+// distance; so does a split of such a mixer, which moves the mixer. (On a
+// mixer with something to play the move costs what producing it costs.)
+TEST_F(MixerStreamTest, ForwardWithNothingLeftToPlayJumpsAtOnce)
+{
+    const uint64_t far = (uint64_t(1) << 62) + 8 * 3 + 2;  // frames of 8 bytes
+    for (const char* sources : {"none", "ended", "paused", "through a split"}) {
+        SCOPED_TRACE(sources);
+        const std::string kind = sources;
+        const uint32_t handle = Create(44100, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT | MIXF_FILL);
+        uint32_t left = 1000;
+        const uint32_t channel =
+            ORVA_StreamCreate(44100, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT, ShortChannelProc, &left);
+        ASSERT_NE(channel, 0u);
+        if (kind == "ended" || kind == "paused") {
+            ASSERT_TRUE(ORVA_Mixer_StreamAddChannel(handle, channel, kind == "paused" ? SRCF_PAUSED : 0));
+        }
+        std::vector<float> out(4096 * 2);
+        ASSERT_EQ(ORVA_ChannelGetData(handle, out.data(), 4096 * 8), 4096u * 8);
+        uint32_t moved = handle;
+        if (kind == "through a split") moved = ORVA_Split_StreamCreate(handle, HOST_FLAG_DECODING, nullptr);
+        ASSERT_NE(moved, 0u);
+        ASSERT_EQ(ORVA_ChannelSetPosition(moved, far, HOST_POS_FORWARD), 1u) << ORVA_ErrorGetCode();
+        // Whole frames: the last half frame is not covered.
+        EXPECT_EQ(MixerRecord(handle)->produced, far - 2);
+        // The mixer goes on from there.
+        ASSERT_EQ(ORVA_ChannelGetData(handle, out.data(), 4096 * 8), 4096u * 8);
+        EXPECT_EQ(MixerRecord(handle)->produced, far - 2 + 4096 * 8);
+        if (moved != handle) ORVA_StreamFree(moved);
+        ORVA_Mixer_ChannelRemove(channel);
+        ORVA_StreamFree(channel);
+    }
+}
+
 TEST_F(MixerStreamTest, LatencyAttribute)
 {
     uint32_t withHistory = Create(44100, 2, HOST_FLAG_DECODING | MIXF_POSITION_HISTORY);
@@ -213,6 +272,8 @@ TEST_F(MixerStreamTest, LatencyAttribute)
     } failures[] = {
         {"negative", withHistory, MATTR_LATENCY, -0.001f, HOST_ERR_BAD_PARAM},
         {"not a number", withHistory, MATTR_LATENCY, std::numeric_limits<float>::quiet_NaN(), HOST_ERR_BAD_PARAM},
+        {"infinite", withHistory, MATTR_LATENCY, std::numeric_limits<float>::infinity(), HOST_ERR_BAD_PARAM},
+        {"more bytes than a position word holds", withHistory, MATTR_LATENCY, 1e6f, HOST_ERR_BAD_PARAM},
         {"decoding without history", noHistory, MATTR_LATENCY, 0.1f, HOST_ERR_UNAVAILABLE},
         {"playing", playing, MATTR_LATENCY, 0.1f, HOST_ERR_UNAVAILABLE},
         {"another attribute", withHistory, MATTR_LATENCY + 1, 0.1f, HOST_ERR_BAD_TYPE},

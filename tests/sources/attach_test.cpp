@@ -268,6 +268,29 @@ TEST_F(Attach, FreeingTheChannelRemovesItsSource)
     EXPECT_TRUE(SourceOrder(mixer).empty());
 }
 
+// The syncs attach sets on the channel are the library's own: removals of
+// ids the application never got fail, and the channel's release and
+// quality changes still reach the source.
+TEST_F(Attach, TheApplicationCannotRemoveTheLibrarysSyncs)
+{
+    const uint32_t mixer = Mixer(2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT, 48000);
+    const uint32_t a = Numbered(2);
+    ASSERT_EQ(1u, ORVA_Mixer_StreamAddChannel(mixer, a, 0));
+    const uint32_t probe = ORVA_ChannelSetSync(a, HOST_SYNC_END, 0, [](uint32_t, uint32_t, uint32_t, void*) {}, nullptr);
+    ASSERT_NE(probe, 0u);
+    for (uint32_t id = 1; id < probe; ++id) {
+        EXPECT_EQ(0u, ORVA_ChannelRemoveSync(a, id)) << id;
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+    }
+    ASSERT_TRUE(ORVA_ChannelSetAttribute(a, HOST_ATTR_RESAMPLE_QUALITY, 5.0f));
+    MixerStream* record = MixerRecord(mixer);
+    EnterStreamLock(record->lock);
+    EXPECT_EQ(record->sources->filterTaps, 128u);
+    LeaveStreamLock(record->lock);
+    ASSERT_NE(0u, ORVA_StreamFree(a));
+    EXPECT_TRUE(SourceOrder(mixer).empty());
+}
+
 TEST_F(Attach, FreeingTheMixerFreesOnlyTheSourcesMarkedForIt)
 {
     const uint32_t mixer = ORVA_Mixer_StreamCreate(44100, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT);

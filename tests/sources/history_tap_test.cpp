@@ -115,20 +115,22 @@ TEST_F(Tap, ADecodingMixerWithoutLatencyServesTheNewestData)
     MixerSource* source = FindSource(channel);
     ASSERT_NE(nullptr, source->tap.buffer);
     ASSERT_NE(0u, source->tap.stream);
-    std::vector<uint8_t> data(source->tap.size + 20);
+    std::vector<uint8_t> data(source->tap.size + 24);
     std::iota(data.begin(), data.end(), 0);
     TapWrite(&source->tap, data.data(), static_cast<uint32_t>(data.size()));
 
     uint8_t out[8];
-    ASSERT_EQ(4u, TapStreamProc(source->tap.stream, out, 4, source));
-    EXPECT_EQ((std::vector<uint8_t>(data.end() - 4, data.end())), std::vector<uint8_t>(out, out + 4));
+    ASSERT_EQ(8u, ORVA_Mixer_ChannelGetData(channel, out, 8));
+    EXPECT_EQ((std::vector<uint8_t>(data.end() - 8, data.end())), std::vector<uint8_t>(out, out + 8));
+    // The tap's stream serves nothing when read other than through the tap's functions.
+    EXPECT_EQ(0u, ORVA_ChannelGetData(source->tap.stream, out, 8));
 
     // Clearing the flag frees the tap; setting it makes a new, empty one.
     EXPECT_EQ(0u, ORVA_Mixer_ChannelFlags(channel, 0, SRCF_TAP));
     EXPECT_EQ(nullptr, source->tap.buffer);
     EXPECT_EQ(uint32_t(SRCF_TAP), ORVA_Mixer_ChannelFlags(channel, SRCF_TAP, SRCF_TAP));
     ASSERT_NE(nullptr, source->tap.buffer);
-    EXPECT_EQ(0u, TapStreamProc(source->tap.stream, out, 4, source));
+    EXPECT_EQ(0u, ORVA_Mixer_ChannelGetData(channel, out, 8));
 }
 
 TEST_F(Tap, RingLengthFollowsTheOptionAndTheHostBuffer)

@@ -1,6 +1,8 @@
 // Creating split streams: what is refused, and what a failure leaves behind.
 #include <set>
 
+#include <cstring>
+
 #include "split_support.h"
 
 namespace {
@@ -147,6 +149,25 @@ TEST_F(SplitTest, EmptyMapAsksForAStreamOfNoChannels)
     EXPECT_EQ(ORVA_Split_StreamCreate(source, HOST_FLAG_DECODING, empty), 0u);
     EXPECT_EQ(ORVA_ErrorGetCode(), hostsAnswer);
     EXPECT_EQ(ORVA_Split_StreamGetSplits(source, nullptr, 0), 0u);
+}
+
+// A ring too long for the ring's signed 32-bit distances (a minute of a
+// 16-channel float source at 1 MHz) is refused, not cut to its low bits.
+uint32_t SilenceProc(uint32_t, void* buffer, uint32_t length, void*)
+{
+    std::memset(buffer, 0, length);
+    return length;
+}
+
+TEST_F(SplitTest, ARingTooLongForItsPositionsIsRefused)
+{
+    SetRingMs(CFG_MAX_LENGTH);
+    const uint32_t source = ORVA_StreamCreate(1000000, 16, HOST_FLAG_DECODING | HOST_FLAG_FLOAT, SilenceProc, nullptr);
+    ASSERT_NE(source, 0u);
+    opened_.push_back(source);
+    EXPECT_EQ(ORVA_Split_StreamCreate(source, HOST_FLAG_DECODING, nullptr), 0u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_NO_MEMORY);
+    EXPECT_EQ(SourceRecord(source), nullptr);
 }
 
 }  // namespace

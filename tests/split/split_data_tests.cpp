@@ -273,4 +273,56 @@ TEST_F(SplitTest, SplitThatRefusesToGoEndsAndKeepsItsSourceRecordUntilFreed)
     EXPECT_NE(ORVA_StreamFree(stubborn), 0u);  // frees the source record too (checked by the leak checker)
 }
 
+// A float stereo source whose first answer is a frame and a half: the half
+// frame is dropped, and every later frame keeps its channels, read
+// directly, through a split, and through a mixer of either.
+uint32_t FrameAndAHalfProc(uint32_t, void* buffer, uint32_t length, void* user)
+{
+    auto* calls = static_cast<uint32_t*>(user);
+    auto* out = static_cast<float*>(buffer);
+    if ((*calls)++ == 0 && length >= 12) {
+        out[0] = 0.125f, out[1] = 0.5f, out[2] = -0.5f;
+        return 12;
+    }
+    const uint32_t frames = length / 8;
+    for (uint32_t i = 0; i < frames; ++i) out[2 * i] = 0.25f, out[2 * i + 1] = 0.75f;
+    return frames * 8;
+}
+
+TEST_F(SplitTest, AHalfFrameAnswerShiftsNoChannel)
+{
+    for (const char* reader : {"source", "split", "mixer", "mixer of a split"}) {
+        SCOPED_TRACE(reader);
+        uint32_t calls = 0;
+        const uint32_t source = ORVA_StreamCreate(kRate, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT, FrameAndAHalfProc, &calls);
+        ASSERT_NE(source, 0u);
+        opened_.push_back(source);
+        uint32_t read = source;
+        const std::string name = reader;
+        if (name == "split" || name == "mixer of a split") read = MakeSplit(source);
+        if (name == "mixer" || name == "mixer of a split") {
+            const uint32_t mixer = ORVA_Mixer_StreamCreate(kRate, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT);
+            ASSERT_NE(mixer, 0u);
+            opened_.push_back(mixer);
+            ASSERT_TRUE(ORVA_Mixer_StreamAddChannel(mixer, read, SRCF_NO_FADE_IN));
+            read = mixer;
+        }
+        std::vector<float> first(64), later(64);
+        // The first read takes the whole frame of the first answer.
+        const uint32_t got = ORVA_ChannelGetData(read, first.data(), 256);
+        ASSERT_NE(got, 0xFFFFFFFFu);
+        EXPECT_EQ(got % 8, 0u);
+        EXPECT_EQ(first[0], 0.125f);
+        EXPECT_EQ(first[1], 0.5f);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(ORVA_ChannelGetData(read, later.data(), 256), 256u);
+            for (uint32_t f = 0; f < 32; ++f) {
+                ASSERT_EQ(later[2 * f], 0.25f) << "frame " << f;
+                ASSERT_EQ(later[2 * f + 1], 0.75f) << "frame " << f;
+            }
+        }
+        EXPECT_EQ(ORVA_ChannelGetPosition(source, HOST_POS_BYTES) % 8, 0u);
+    }
+}
+
 }  // namespace

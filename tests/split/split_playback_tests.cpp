@@ -112,4 +112,44 @@ TEST_F(SplitPlaybackTest, ResetOfAPlayedSplitGoesOnWithTheNewestData)
     EXPECT_EQ(ORVA_ChannelGetPosition(played, HOST_POS_FRAMES), reference_.size() / kFrame);
 }
 
+// Counts 16-bit samples, never ends: a source that cannot be repositioned.
+uint32_t CountingProc(uint32_t, void* buffer, uint32_t length, void* user)
+{
+    auto* next = static_cast<uint32_t*>(user);
+    auto* out = static_cast<int16_t*>(buffer);
+    const uint32_t bytes = length & ~3u;
+    for (uint32_t i = 0; i < bytes / 2; ++i) out[i] = int16_t((*next)++);
+    return bytes;
+}
+
+// Playing a split from the start when its source has no start to go back
+// to (a procedure stream) restarts the split as a procedure stream
+// restarts: it drops what it had made and plays on with the newest data.
+TEST_F(SplitPlaybackTest, RestartingASplitOfAProcedureStreamPlaysOnWithTheNewestData)
+{
+    uint32_t next = 0;
+    const uint32_t source = ORVA_StreamCreate(kRate, 2, HOST_FLAG_DECODING, CountingProc, &next);
+    ASSERT_NE(source, 0u);
+    opened_.push_back(source);
+    const uint32_t split = MakeSplit(source, 0);
+    playing_.push_back(split);
+    ASSERT_EQ(ORVA_ChannelPlay(split, 0), 1u);
+    Render(1000);
+    for (bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "playing");
+        if (stopped) {
+            ASSERT_EQ(ORVA_ChannelStop(split), 1u);
+        }
+        const uint32_t newest = next;
+        ASSERT_EQ(ORVA_ChannelPlay(split, 1), 1u) << ORVA_ErrorGetCode();
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_OK);
+        EXPECT_EQ(ORVA_ChannelIsActive(split), uint32_t(HOST_STATE_PLAYING));
+        const std::vector<float> out = Render(1000);
+        EXPECT_EQ(out[0], float(int16_t(newest)) / 32768.0f);
+        EXPECT_EQ(out[1], float(int16_t(newest + 1)) / 32768.0f);
+        // The position heard is the source's, from where the split restarted.
+        EXPECT_EQ(ORVA_ChannelGetPosition(split, HOST_POS_BYTES), uint64_t(newest) * 2 + 1000 * kFrame);
+    }
+}
+
 }  // namespace

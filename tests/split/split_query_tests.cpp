@@ -254,4 +254,32 @@ TEST_F(SplitQueryTest, ChangingOneFlagKeepsNoFetch)
     EXPECT_NE(info.flags & HOST_FLAG_DECODING, 0u);
 }
 
+// A split keeps only the flags it can hold, and the call returns them: a
+// request for every bit is no failure and claims no format the split has
+// not (its source is 16-bit).
+TEST_F(SplitQueryTest, FlagsKeepOnlyWhatASplitHolds)
+{
+    struct Row {
+        uint32_t created, flags, mask, kept;
+    } rows[] = {
+        {HOST_FLAG_DECODING, 0xFFFFFFFFu, 0xFFFFFFFFu,
+         HOST_FLAG_DECODING | HOST_FLAG_LOOP | HOST_FLAG_AUTO_FREE | SPLITF_NO_FETCH},
+        {HOST_FLAG_DECODING | HOST_FLAG_LOOP, 0, 0xFFFFFFFFu, HOST_FLAG_DECODING},
+        {HOST_FLAG_DECODING, HOST_FLAG_FLOAT | HOST_FLAG_8BIT, HOST_FLAG_FLOAT | HOST_FLAG_8BIT, HOST_FLAG_DECODING},
+        {HOST_FLAG_DECODING | SPLITF_NO_FETCH, HOST_FLAG_LOOP, HOST_FLAG_LOOP,
+         HOST_FLAG_DECODING | SPLITF_NO_FETCH | HOST_FLAG_LOOP},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.created);
+        uint32_t split = MakeSplit(source_, row.created);
+        EXPECT_EQ(ORVA_ChannelFlags(split, row.flags, row.mask), row.kept);
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_OK);
+        ORVA_CHANNELINFO info;
+        ASSERT_NE(ORVA_ChannelGetInfo(split, &info), 0u);
+        EXPECT_EQ(info.flags, row.kept);
+        EXPECT_EQ(SplitRecord(split)->flags, row.kept);
+        ORVA_StreamFree(split);
+    }
+}
+
 }  // namespace

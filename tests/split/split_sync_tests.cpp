@@ -155,4 +155,34 @@ TEST_F(SplitSyncTest, FailedPlaybackCallbackFailsTheSyncBeforeTheSourceIsTouched
     EXPECT_EQ(recorder_.Count(), 0u);
 }
 
+// The library's own syncs (the source's release, the forwarding of split
+// syncs) are out of the application's reach: removing ids it never got
+// fails and takes nothing away, so freeing the source still frees its
+// splits, and a split's sync still fires. A split refuses the removal of a
+// sync it never issued.
+TEST_F(SplitSyncTest, RemovalsOfIdsNeverIssuedFailAndLeaveTheLibrarysSyncs)
+{
+    uint32_t split = MakeSplit(source_);
+    uint32_t withSync = MakeSplit(source_);
+    uint32_t sync = ORVA_ChannelSetSync(withSync, HOST_SYNC_POS, 8000, RecordSync, &recorder_);
+    ASSERT_NE(sync, 0u);
+    // Ids are issued in order: every id up to the latest one and beyond.
+    for (uint32_t id = 1; id < sync + 64; ++id) {
+        EXPECT_EQ(ORVA_ChannelRemoveSync(source_, id), 0u) << id;
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+        if (id == sync) continue;
+        EXPECT_EQ(ORVA_ChannelRemoveSync(split, id), 0u) << id;
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+    }
+    ReadUpTo(withSync, 20000);
+    EXPECT_EQ(recorder_.Count(), 1u);
+    ASSERT_EQ(ORVA_StreamFree(source_), 1u);
+    source_ = 0;
+    for (uint32_t freed : {split, withSync}) {
+        ORVA_CHANNELINFO info;
+        EXPECT_EQ(ORVA_ChannelGetInfo(freed, &info), 0u);
+        EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+    }
+}
+
 }  // namespace

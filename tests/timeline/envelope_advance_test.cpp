@@ -58,6 +58,9 @@ TEST(EnvelopeAdvance, PastTheEndNothingMoves)
 
 // Regression: a repeating envelope with every node at 0 never lets time
 // pass; advancing it must still end.
+// It would take no time to go round: it ends as if it did not repeat, at
+// its last node's value, instead of standing at its first node, where the
+// distance 0 would cut every block to nothing.
 TEST(EnvelopeAdvance, RepeatingEnvelopeOfNoLengthStops)
 {
     EnvelopeNode nodes[] = {{0, 1.0f, 0}, {0, 0.5f, 0}};
@@ -67,8 +70,9 @@ TEST(EnvelopeAdvance, RepeatingEnvelopeOfNoLengthStops)
     envelope.typeFlags = ENV_REPEAT | ENV_PANNING;
     envelope.current = nodes;
     EXPECT_EQ(EnvelopeAdvance(envelope, 1000), 2u);
-    EXPECT_EQ(envelope.current, nodes);
+    EXPECT_EQ(envelope.current, nullptr);
     EXPECT_EQ(envelope.position, 0u);
+    EXPECT_EQ(EnvelopeValue(envelope, 0), 0.5f);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "tool_harness.h"
 
@@ -199,17 +200,55 @@ TEST_F(ToolTest, SpeakerPairRoutesAMonoInputToThatPair) {
     for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(out.ints[500 * 4 + ch], ch >= 2 ? 12000 << 16 : 0) << "channel " << ch;
 }
 
-TEST_F(ToolTest, FoldDownAveragesAStereoInputIntoAMonoOutput) {
+struct NarrowCase {
+    const char* name;
+    std::vector<std::string> options;
+    int32_t level;     // of the mono output; the input is 8000 left, 4000 right
+    const char* note;  // what the summary says about the input
+};
+void PrintTo(const NarrowCase& c, std::ostream* os) { *os << c.name; }
+
+class NarrowTest : public ToolTest, public ::testing::WithParamInterface<NarrowCase> {};
+
+// No channel is lost without a word: a wider input is folded down unless
+// --drop-channels asks to keep only what fits, and the summary says which.
+TEST_P(NarrowTest, AStereoInputIntoAMonoOutputIsFoldedDownUnlessAskedToDrop) {
+    const NarrowCase& c = GetParam();
     std::vector<int32_t> stereo = Constant(1000, 2, 8000);
     for (size_t i = 1; i < stereo.size(); i += 2) stereo[i] = 4000;
     WritePcm(Path("stereo.wav"), kRate, 2, stereo);
-    RunResult run = Run({"mix", "stereo.wav", "--fold-down", "--channels", "1", "-o", "mono.wav"});
+    RunResult run = Run(Args({{"mix", "stereo.wav"}, c.options, {"--channels", "1", "-o", "mono.wav"}}));
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(std::string("stereo.wav: ") + c.note), std::string::npos) << run.out;
     Audio out = ReadAudio(Path("mono.wav"));
     ASSERT_EQ(out.chans, 1);
     ASSERT_EQ(out.frames(), 1000u);
-    EXPECT_EQ(out.ints[0], 6000 << 16);
-    EXPECT_EQ(out.ints[999], 6000 << 16);
+    EXPECT_EQ(out.ints[0], c.level << 16);
+    EXPECT_EQ(out.ints[999], c.level << 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, NarrowTest,
+    ::testing::Values(NarrowCase{"ByDefault", {}, 6000, "2 channels folded down to 1"},
+                      NarrowCase{"Asked", {"--fold-down"}, 6000, "2 channels folded down to 1"},
+                      NarrowCase{"Dropped", {"--drop-channels"}, 8000, "2 channels, only the first 1 kept"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, ATruncatedInputIsMixedAsFarAsItGoesWithAWarning) {
+    WritePcm(Path("cut.wav"), kRate, 1, Constant(1000, 1, 3000));
+    std::filesystem::resize_file(Path("cut.wav"), std::filesystem::file_size(Path("cut.wav")) - 400);
+    WritePcm(Path("whole.wav"), kRate, 1, Constant(500, 1, 100));
+    RunResult run = Run({"mix", "whole.wav", "cut.wav", "-o", "out.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("cut.wav: 200 frames missing"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("whole.wav"), std::string::npos) << run.err;
+    Audio out = ReadAudio(Path("out.wav"));
+    ASSERT_EQ(out.frames(), 800u);
+    EXPECT_EQ(out.ints[0], 3100 << 16);
+    EXPECT_EQ(out.ints[799], 3000 << 16);
+    RunResult info = Run({"info", "cut.wav"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("missing   200 frames"), std::string::npos) << info.out;
 }
 
 struct ResampleCase {

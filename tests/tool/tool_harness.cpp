@@ -22,7 +22,7 @@ namespace tooltest {
 namespace {
 
 std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -44,31 +44,49 @@ std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> pa
 }
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, int interruptAfterMs) {
+    RunSpec spec;
+    if (interruptAfterMs >= 0) {
+        spec.signal = SIGINT;
+        spec.signalAfterMs = interruptAfterMs;
+    }
+    return RunTool(args, dir, spec);
+}
+
+RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, const RunSpec& spec) {
     std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr";
+    std::string inPath = spec.stdinPath.empty() || spec.stdinPath[0] == '/' ? spec.stdinPath : dir + "/" + spec.stdinPath;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
     std::vector<std::string> argv = {ORVAMIX_TOOL};
+    if (!spec.shellPrefix.empty()) argv = {"/bin/sh", "-c", spec.shellPrefix + " exec \"$0\" \"$@\"", ORVAMIX_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& arg : argv) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
 
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), spec.env.begin(), spec.env.end());
+    std::vector<char*> envPointers;
+    for (std::string& entry : env) envPointers.push_back(entry.data());
+    envPointers.push_back(nullptr);
+
     RunResult result;
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, ORVAMIX_TOOL, &actions, nullptr, pointers.data(), environ);
+    int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot run " << ORVAMIX_TOOL;
         return result;
     }
-    if (interruptAfterMs >= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(interruptAfterMs));
-        kill(pid, SIGINT);
+    if (spec.signal) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(spec.signalAfterMs));
+        kill(pid, spec.signal);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -153,6 +171,11 @@ void ToolTest::SetUp() {
 
 void ToolTest::TearDown() {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
+}
+
+void ToolTest::WriteBytes(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(Path(name), std::ios::binary);
+    out << bytes;
 }
 
 std::vector<std::string> ToolTest::Files() const {

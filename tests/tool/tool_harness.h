@@ -19,9 +19,20 @@ struct RunResult {
 // The pieces of a command line, joined.
 std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> parts);
 
-// Runs the tool with args in dir (the working directory). interruptAfterMs
-// >= 0: sends it SIGINT (as Ctrl-C does) that long after it starts.
+// How to run the tool beyond its arguments.
+struct RunSpec {
+    std::string stdinPath = "/dev/null";   // standard input, relative to the directory
+    std::vector<std::string> env;           // NAME=VALUE added to the environment
+    int signal = 0;                         // sent signalAfterMs after the start when not 0
+    int signalAfterMs = 0;
+    std::string shellPrefix;                // shell commands run before the tool (e.g. "ulimit -n 16;")
+};
+
+// Runs the tool with args in dir (the working directory). Standard output
+// is kept whole (it may be a binary file). interruptAfterMs >= 0: sends it
+// SIGINT (as Ctrl-C does) that long after it starts.
 RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, int interruptAfterMs = -1);
+RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, const RunSpec& spec);
 
 struct Audio {
     int rate = 0;
@@ -54,6 +65,9 @@ protected:
     void TearDown() override;
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     RunResult Run(const std::vector<std::string>& args) const { return RunTool(args, dir_); }
+    RunResult Run(const std::vector<std::string>& args, const RunSpec& spec) const { return RunTool(args, dir_, spec); }
+    // Writes bytes to a file in the directory.
+    void WriteBytes(const std::string& name, const std::string& bytes) const;
     // The names in the directory, for checking that nothing was left behind.
     std::vector<std::string> Files() const;
 
