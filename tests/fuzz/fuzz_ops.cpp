@@ -307,6 +307,9 @@ void CreateFile(Context& c)
 void CreateSplit(Context& c)
 {
     ChannelPtr source = PickChannel(c, {Kind::Mixer, Kind::User, Kind::File, Kind::Split});
+    // A split of a split read in two threads while a sync of the inner one
+    // is forwarded can deadlock (a known finding).
+    if (source->kind == Kind::Split && c.world->options.threads && !c.world->options.known) return;
     uint32_t flags = (c.rng.Percent(75) ? HOST_FLAG_DECODING : 0);
     if (c.rng.Percent(15)) flags |= HOST_FLAG_LOOP;
     if (c.rng.Percent(15)) flags |= SPLITF_NO_FETCH;
