@@ -82,7 +82,8 @@ struct World {
     std::mutex mutex;  // guards the two lists
     std::vector<ChannelPtr> channels;  // the latest ones, to pick from
     std::vector<uint32_t> made;        // every channel made, freed at the end
-    std::vector<uint32_t> syncs;       // every sync set
+    std::vector<uint32_t> syncs;       // every host sync set
+    std::vector<uint32_t> sourceSyncs; // every mixer source sync set
     std::vector<std::unique_ptr<UserStream>> users;
     std::vector<std::vector<uint8_t>> images;  // file images: whole, truncated, corrupt, random
     std::vector<std::string> paths;            // some of them written as files

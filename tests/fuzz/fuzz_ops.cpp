@@ -700,6 +700,138 @@ void Free(Context& c)
     if (ok) MarkStale(c, h);
 }
 
+// ---- envelopes, source syncs and taps -------------------------------------------
+
+uint32_t PickEnvelopeType(Context& c)
+{
+    uint32_t type = c.rng.Pick<uint32_t>({ENV_RATE, ENV_VOLUME, ENV_PANNING, ENV_VOLUME, 0u, 4u});
+    if (c.rng.Percent(30)) type |= ENV_REPEAT;
+    return type;
+}
+
+// Node values the mix can take whatever nests it (bounded), and now and
+// then one the call must refuse.
+float EnvelopeValue(Context& c, uint32_t type)
+{
+    if (c.rng.Percent(5)) return c.rng.Pick<float>({NAN, INFINITY, -INFINITY, 1e30f});
+    switch (type & 0xFFFF) {
+    case ENV_RATE: return float(c.rng.Below(800)) / 100.0f;
+    case ENV_PANNING: return float(int(c.rng.Below(401)) - 200) / 100.0f;
+    default: return float(c.rng.Below(400)) / 100.0f;
+    }
+}
+
+void SetEnvelope(Context& c)
+{
+    const uint32_t h = PickHandle(c, {Kind::User, Kind::File, Kind::Split, Kind::Mixer});
+    const uint32_t type = PickEnvelopeType(c);
+    EnvelopeNode nodes[8];
+    const uint32_t count = c.rng.Below(9);
+    uint64_t pos = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        pos = c.rng.Percent(10) ? pos : c.rng.Percent(5) ? PickBytes(c) : pos + c.rng.Below(40000);
+        nodes[i] = {pos, EnvelopeValue(c, type), 0};
+    }
+    const bool null = c.rng.Percent(10);
+    Note(c, "ORVA_Mixer_ChannelSetEnvelope(%u, 0x%x, %s, %u)", h, type, null ? "null" : "nodes", count);
+    Check(!ORVA_Mixer_ChannelSetEnvelope(h, type, null ? nullptr : nodes, count),
+          {HOST_ERR_BAD_HANDLE, HOST_ERR_BAD_TYPE, HOST_ERR_BAD_PARAM, HOST_ERR_NO_MEMORY});
+}
+
+void EnvelopePosition(Context& c)
+{
+    const uint32_t h = PickHandle(c, {Kind::User, Kind::File, Kind::Split, Kind::Mixer});
+    const uint32_t type = PickEnvelopeType(c) & 0xFFFF;
+    if (c.rng.Percent(50)) {
+        const uint64_t pos = PickBytes(c);
+        Note(c, "ORVA_Mixer_ChannelSetEnvelopePos(%u, %u, %llu)", h, type, (unsigned long long)pos);
+        Check(!ORVA_Mixer_ChannelSetEnvelopePos(h, type, pos),
+              {HOST_ERR_BAD_HANDLE, HOST_ERR_BAD_TYPE, HOST_ERR_UNAVAILABLE});
+    } else {
+        float value = 0;
+        const bool null = c.rng.Percent(20);
+        Note(c, "ORVA_Mixer_ChannelGetEnvelopePos(%u, %u, %s)", h, type, null ? "null" : "value");
+        Check(ORVA_Mixer_ChannelGetEnvelopePos(h, type, null ? nullptr : &value) == kFail64,
+              {HOST_ERR_BAD_HANDLE, HOST_ERR_BAD_TYPE, HOST_ERR_UNAVAILABLE});
+    }
+}
+
+void SourceSync(Context& c)
+{
+    const uint32_t h = PickHandle(c, {Kind::User, Kind::File, Kind::Split, Kind::Mixer});
+    if (c.rng.Percent(35)) {
+        uint32_t sync = uint32_t(c.rng.Next()) | 0x80000000u;
+        if (c.rng.Percent(80)) {
+            std::lock_guard<std::mutex> lock(c.world->mutex);
+            if (!c.world->sourceSyncs.empty())
+                sync = c.world->sourceSyncs[c.rng.Below(uint32_t(c.world->sourceSyncs.size()))];
+        }
+        Note(c, "ORVA_Mixer_ChannelRemoveSync(%u, %u)", h, sync);
+        Check(!ORVA_Mixer_ChannelRemoveSync(h, sync), {HOST_ERR_BAD_HANDLE});
+        return;
+    }
+    uint32_t type = c.rng.Pick<uint32_t>({HOST_SYNC_POS, HOST_SYNC_END, HOST_SYNC_STALLED, MSYNC_ENV_END,
+                                         MSYNC_ENV_NODE, HOST_SYNC_FREED, 77u});
+    if (c.rng.Percent(30)) type |= HOST_SYNC_IMMEDIATE;
+    if (c.rng.Percent(20)) type |= HOST_SYNC_ONCE;
+    if (c.rng.Percent(20)) type |= MSYNC_OFFSET;
+    if (c.rng.Percent(5)) type |= HOST_SYNC_POSARG;
+    const uint64_t param = c.rng.Percent(70) ? c.rng.Below(200000) : PickBytes(c);
+    ORVA_SYNCPROC* proc = (type & (MSYNC_OFFSET | HOST_SYNC_POSARG))
+                              ? reinterpret_cast<ORVA_SYNCPROC*>(reinterpret_cast<void (*)()>(SyncProcPos))
+                              : SyncProc;
+    if (c.rng.Percent(3)) proc = nullptr;
+    Note(c, "ORVA_Mixer_ChannelSetSync(%u, 0x%x, %llu, %s)", h, type, (unsigned long long)param, proc ? "proc" : "null");
+    const uint32_t sync = ORVA_Mixer_ChannelSetSync(h, type, param, proc, nullptr);
+    Check(!sync, {HOST_ERR_BAD_HANDLE, HOST_ERR_UNAVAILABLE, HOST_ERR_BAD_PARAM, HOST_ERR_BAD_TYPE, HOST_ERR_NO_MEMORY});
+    if (sync) {
+        LogCall(c.thread, "  -> sync %u", sync);
+        std::lock_guard<std::mutex> lock(c.world->mutex);
+        c.world->sourceSyncs.push_back(sync);
+    }
+}
+
+void Tap(Context& c)
+{
+    ChannelPtr ch = PickChannel(c, {Kind::User, Kind::File, Kind::Split, Kind::Mixer});
+    switch (c.rng.Below(3)) {
+    case 0: {
+        static thread_local std::vector<uint8_t> buffer;
+        uint32_t bytes = c.rng.Percent(10) ? c.rng.Below(16) : c.rng.Below(1u << (4 + c.rng.Below(14)));
+        buffer.assign(size_t(bytes) + 64, 0xA5);
+        uint32_t length = bytes;
+        if (c.rng.Percent(15)) length |= HOST_DATA_FLOAT;
+        const bool available = c.rng.Percent(10);
+        if (available) length |= HOST_DATA_AVAILABLE;
+        const bool null = c.rng.Percent(5);
+        Note(c, "ORVA_Mixer_ChannelGetData(%u, %s, 0x%x)", ch->handle, null ? "null" : "buffer", length);
+        const uint32_t got = ORVA_Mixer_ChannelGetData(ch->handle, null ? nullptr : buffer.data(), length);
+        Check(got == kFail32, {HOST_ERR_BAD_HANDLE, HOST_ERR_UNAVAILABLE, HOST_ERR_BAD_PARAM, HOST_ERR_NOT_PLAYING});
+        if (got == kFail32 || available || null) return;
+        if (got > bytes) Finding("%s delivered %u bytes", tCall, got);
+        for (size_t i = bytes; i < buffer.size(); ++i)
+            if (buffer[i] != 0xA5) Finding("%s wrote past the bytes asked for", tCall);
+        break;
+    }
+    case 1:
+        Note(c, "ORVA_Mixer_ChannelGetLevel(%u)", ch->handle);
+        Check(ORVA_Mixer_ChannelGetLevel(ch->handle) == kFail32,
+              {HOST_ERR_BAD_HANDLE, HOST_ERR_UNAVAILABLE, HOST_ERR_NOT_PLAYING});
+        break;
+    default: {
+        float levels[64];
+        const float length = c.rng.Pick<float>({0.02f, 1.0f, 0.5f, 0.0f, 2.0f, -1.0f, NAN, INFINITY});
+        const uint32_t flags = c.rng.Pick<uint32_t>({0u, HOST_LEVEL_ONE, HOST_LEVEL_TWO, HOST_LEVEL_RMS,
+                                                    HOST_LEVEL_TWO | HOST_LEVEL_RMS, uint32_t(c.rng.Next())});
+        const bool null = c.rng.Percent(5);
+        Note(c, "ORVA_Mixer_ChannelGetLevelEx(%u, %s, %g, 0x%x)", ch->handle, null ? "null" : "levels", length, flags);
+        Check(!ORVA_Mixer_ChannelGetLevelEx(ch->handle, null ? nullptr : levels, length, flags),
+              {HOST_ERR_BAD_HANDLE, HOST_ERR_UNAVAILABLE, HOST_ERR_NOT_PLAYING, HOST_ERR_BAD_PARAM});
+        break;
+    }
+    }
+}
+
 struct Operation {
     void (*run)(Context&);
     uint32_t weight;
@@ -714,6 +846,7 @@ const Operation kOperations[] = {
     {SourcePosition, 3}, {SetSourcePosition, 3}, {SetChannelPosition, 3}, {Read, 24}, {Render, 4},
     {Playback, 3},    {SetAttribute, 8}, {GetAttribute, 2},    {SetOption, 1},         {SetSync, 4},
     {RemoveSync, 2},  {SplitQuery, 4},   {HostQuery, 3},       {Free, 4},
+    {SetEnvelope, 4}, {EnvelopePosition, 2}, {SourceSync, 4},  {Tap, 4},
 };
 
 }  // namespace
