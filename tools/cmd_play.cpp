@@ -60,6 +60,7 @@ int RunPlay(const PlayOptions& options) {
     uint32_t rate = options.rate ? options.rate : DefaultRate(sources);
     uint32_t chans = options.chans ? options.chans : DefaultChannels(sources);
     for (const MixSource& source : sources) CheckSettings(source);
+    ChooseVolumeCurve(sources);
     DeviceSession device(options.device, 48000);
     Mix mix(rate, chans, false);
     for (MixSource& source : sources) mix.Attach(source);

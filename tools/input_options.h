@@ -11,6 +11,14 @@
 
 namespace tool {
 
+// An automation point: a value at a time, in seconds of output from the
+// input's start.
+struct EnvPoint {
+    double time = 0.0;
+    double value = 0.0;
+};
+using EnvPoints = std::vector<EnvPoint>;
+
 struct InputSettings {
     double at = 0.0;      // start time in the output, seconds
     double length = 0.0;  // length limit in the output, seconds; 0 = none
@@ -21,7 +29,14 @@ struct InputSettings {
     int pair = 0;         // speaker pair 1..15; 0 = none
     bool foldDown = false;      // asked for explicitly (it is the default)
     bool dropChannels = false;  // keep only the channels that fit the destination
-    bool fadeIn = false;
+    double from = 0.0;     // seconds into the input where reading starts
+    double fadeIn = 0.0;   // seconds; 0 = none
+    double fadeOut = 0.0;  // seconds, ending where the input stops; 0 = none
+    bool fadeLog = false;  // fades (and volume points) through the volume curve
+    EnvPoints volumeEnv;   // --volume: factors on the gain
+    EnvPoints panEnv;      // --pan-env: added to --pan
+    EnvPoints speedEnv;    // --speed-env: factors on --speed
+    bool loopEnv = false;  // the automation repeats after its last point
 };
 
 struct InputEntry {
@@ -47,11 +62,16 @@ private:
     CLI::Option* AddValue(const char* name, std::vector<T>& values, const char* help, T InputSettings::*field);
     // Adds a flag that sets field of the input it follows.
     CLI::Option* AddFlag(const char* name, const char* help, bool InputSettings::*field);
+    // Adds an option taking a list of automation points T=V,T=V,... for
+    // each input it follows.
+    CLI::Option* AddPoints(const char* name, std::vector<std::string>& texts, const char* help,
+                           EnvPoints InputSettings::*field);
 
     CLI::App* command_ = nullptr;
     CLI::Option* inputs_ = nullptr;
     std::vector<std::string> paths_;
-    std::vector<double> at_, length_, gain_, pan_, speed_;
+    std::vector<double> at_, length_, gain_, pan_, speed_, from_, fadeIn_, fadeOut_;
+    std::vector<std::string> fadeShape_, volumePoints_, panPoints_, speedPoints_;
     std::vector<int> quality_, pair_;
     std::vector<PerInput> perInput_;
 };
@@ -62,6 +82,10 @@ extern const char* const kPerInputGroup;
 // Checks for numeric options, with messages that say what is wrong.
 CLI::Validator NumberIn(double low, double high);
 CLI::Validator PositiveNumber();
+
+// Parses "T=V,T=V,...": times at or above 0, in increasing order, values
+// within low .. high. Throws a UsageError naming option.
+EnvPoints ParsePoints(const std::string& text, const char* option, double low, double high);
 
 // --rate and --channels of a mix (0 = the default of its inputs).
 void AddMixShapeOptions(CLI::App* command, uint32_t& rate, uint32_t& chans);

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <tuple>
 
+#include "automation.h"
 #include "orvamix.h"
 #include "progress.h"
 
@@ -29,8 +30,10 @@ uint32_t DestinationChannels(const InputSettings& settings, uint32_t outChans) {
     return settings.pair ? 2 : outChans;
 }
 
-uint32_t SourceFlags(const InputSettings& settings) {
-    uint32_t flags = settings.fadeIn ? 0 : SRCF_NO_FADE_IN;
+// The mixer's own fade-in (5 ms from silence at the start) only where the
+// volume envelope starts at silence too: there it is part of the fade.
+uint32_t SourceFlags(const InputSettings& settings, const EnvelopeSet& envelopes) {
+    uint32_t flags = envelopes.startsSilent ? 0 : SRCF_NO_FADE_IN;
     if (settings.pair) flags |= SRCF_PAIR(settings.pair);
     if (!settings.dropChannels) flags |= SRCF_FOLD_DOWN;
     return flags;
@@ -51,6 +54,7 @@ uint64_t LengthFrames(const InputSettings& settings, uint32_t rate) {
     return settings.length > 0.0 ? std::max<uint64_t>(1, std::llround(settings.length * rate)) : 0;
 }
 
+
 // Applies the source's settings to channel (the source or its stand-in) and
 // attaches it to mixer.
 void AttachPlaced(uint32_t mixer, uint32_t mixerChans, uint32_t channel, const MixSource& source,
@@ -59,20 +63,40 @@ void AttachPlaced(uint32_t mixer, uint32_t mixerChans, uint32_t channel, const M
     if (placed.rate < 100.0 || placed.rate > 1000000.0)
         throw Failure(source.name + ": --speed: the rate would be " + std::to_string(std::lround(placed.rate)) +
                       " Hz (100 to 1000000)");
+    uint32_t mixerRate = ChannelInfo(mixer, "the mixer").freq;
+    uint64_t playFrames = placed.lengthFrames ? placed.lengthFrames : PlayFrames(source, mixerRate);
+    EnvelopeSet envelopes =
+        BuildEnvelopes(s, std::pow(10.0, s.gainDb / 20.0), playFrames, mixerRate, mixerChans, VolumeCurveOn());
+    // A fade-out ends the input: where its speed automation makes the end
+    // fall between the straight line and the mixer's steps, no tail is left.
+    uint64_t lengthFrames = placed.lengthFrames ? placed.lengthFrames : s.fadeOut > 0.0 ? playFrames : 0;
     SetAttribute(channel, source.name, HOST_ATTR_RATE, placed.rate, "--speed");
-    SetAttribute(channel, source.name, HOST_ATTR_VOLUME, std::pow(10.0, s.gainDb / 20.0), "--gain");
+    SetAttribute(channel, source.name, HOST_ATTR_VOLUME, envelopes.volumeAttribute, "--gain");
     SetAttribute(channel, source.name, HOST_ATTR_PANNING, s.pan, "--pan");
     SetAttribute(channel, source.name, HOST_ATTR_RESAMPLE_QUALITY, s.quality, "--quality");
     uint64_t frameBytes = uint64_t{mixerChans} * sizeof(float);
-    if (!ORVA_Mixer_StreamAddChannelEx(mixer, channel, SourceFlags(s), placed.startFrames * frameBytes,
-                                       placed.lengthFrames * frameBytes))
+    if (!ORVA_Mixer_StreamAddChannelEx(mixer, channel, SourceFlags(s, envelopes), placed.startFrames * frameBytes,
+                                       lengthFrames * frameBytes))
         throw Failure(source.name + ": cannot mix: " + LastHostError());
+    SetEnvelopes(channel, envelopes, source.name);
 }
 
 // Attaches a mixer's stand-in to another of the same format as it is.
 void AttachWhole(uint32_t mixer, uint32_t channel, const std::string& what) {
     if (!ORVA_Mixer_StreamAddChannelEx(mixer, channel, SRCF_NO_FADE_IN, 0, 0))
         throw Failure(what + ": cannot mix: " + LastHostError());
+}
+
+// --from: the source channel is read from that frame on, and its frames
+// are those that remain.
+void SeekSource(MixSource& source) {
+    uint64_t frame = static_cast<uint64_t>(std::llround(source.settings.from * source.info.freq));
+    if (source.frames && frame >= source.frames)
+        throw UsageError(source.name + ": --from " + FormatSeconds(source.settings.from) + ": the input is only " +
+                         FormatSeconds(static_cast<double>(source.frames) / source.info.freq) + " long");
+    if (!ORVA_ChannelSetPosition(source.channel.get(), frame, HOST_POS_FRAMES))
+        throw Failure(source.name + ": --from: " + LastHostError());
+    if (source.frames) source.frames -= frame;
 }
 
 }  // namespace
@@ -86,6 +110,7 @@ MixSource OpenMixSource(const InputEntry& entry) {
     source.frames = ORVA_ChannelGetLength(source.channel.get(), HOST_POS_FRAMES);
     if (source.frames == UINT64_MAX) source.frames = 0;
     source.settings = entry.settings;
+    if (entry.settings.from > 0.0) SeekSource(source);
     source.facts = ReadInputFacts(entry.path);
     if (source.facts.framesMissing > 0) {
         std::fprintf(stderr, "orvamix: warning: %s: %llu frames missing: the file ends before the length its header "
@@ -97,8 +122,8 @@ MixSource OpenMixSource(const InputEntry& entry) {
 
 void CheckSettings(const MixSource& source) {
     const InputSettings& s = source.settings;
-    if (s.pan != 0.0 && source.info.chans > 2)
-        throw UsageError(source.name + ": --pan works on mono and stereo inputs, not on " +
+    if ((s.pan != 0.0 || !s.panEnv.empty()) && source.info.chans > 2)
+        throw UsageError(source.name + ": --pan and --pan-env work on mono and stereo inputs, not on " +
                          ChannelCount(source.info.chans) + " (use --pair to place it)");
 }
 
@@ -108,6 +133,26 @@ std::string ChannelNote(const MixSource& source, uint32_t outChans) {
     if (source.settings.dropChannels)
         return ChannelCount(source.info.chans) + ", only the first " + std::to_string(dest) + " kept (--drop-channels)";
     return ChannelCount(source.info.chans) + " folded down to " + std::to_string(dest);
+}
+
+uint64_t PlayFrames(const MixSource& source, uint32_t rate) {
+    if (uint64_t limit = LengthFrames(source.settings, rate)) return limit;
+    if (!source.frames) return 0;
+    return std::max<uint64_t>(1, PlayedFrames(source.frames, EffectiveRate(source), source.settings, rate));
+}
+
+void ChooseVolumeCurve(const std::vector<MixSource>& sources) {
+    const MixSource* logFade = nullptr;
+    const MixSource* linearFade = nullptr;
+    for (const MixSource& source : sources) {
+        const InputSettings& s = source.settings;
+        if (s.fadeLog && !logFade) logFade = &source;
+        if (!s.fadeLog && (s.fadeIn > 0.0 || s.fadeOut > 0.0) && !linearFade) linearFade = &source;
+    }
+    if (logFade && linearFade)
+        throw UsageError(linearFade->name + ": linear fades in a mix with log fades (" + logFade->name +
+                         "): the volume curve is the whole mix's; give --fade-shape before the first input");
+    ORVA_SetConfig(HOST_CONFIG_VOL_CURVE, logFade ? 1 : 0);
 }
 
 uint32_t DefaultRate(const std::vector<MixSource>& sources) { return sources.front().info.freq; }
@@ -120,8 +165,10 @@ uint32_t DefaultChannels(const std::vector<MixSource>& sources) {
 
 double ExpectedSeconds(const std::vector<MixSource>& sources) {
     double seconds = 0.0;
+    // In microsecond frames: close enough for a progress bar and a header.
+    constexpr uint32_t kRate = 1000000;
     for (const MixSource& source : sources) {
-        double play = source.frames / EffectiveRate(source);
+        double play = static_cast<double>(PlayedFrames(source.frames, EffectiveRate(source), source.settings, kRate)) / kRate;
         if (source.settings.length > 0.0) play = std::min(play, source.settings.length);
         seconds = std::max(seconds, source.settings.at + play);
     }
@@ -159,7 +206,10 @@ RenderGraph::RenderGraph(std::vector<MixSource>& sources, uint32_t rate, uint32_
     for (size_t i = 0; i < sources.size(); ++i) {
         const MixSource& source = sources[i];
         uint32_t freq = source.info.freq;
-        if (options.resampleEach || source.settings.speed != 1.0 || freq == rate) continue;
+        // A source with envelopes is resampled on its own (or mixed directly
+        // at the output's rate): its node positions count output frames.
+        if (options.resampleEach || source.settings.speed != 1.0 || freq == rate || HasEnvelopes(source.settings))
+            continue;
         uint64_t grid = rate / std::gcd(rate, freq);  // output frames between frames of both rates
         uint64_t start = static_cast<uint64_t>(std::llround(source.settings.at * rate));
         keys[i] = {freq, source.settings.quality, start % grid};
@@ -229,15 +279,19 @@ uint32_t RenderGraph::Resampled(uint32_t channel, const std::string& what, uint3
 
 void RenderGraph::Start() { readAhead_.Start(workers_); }
 
-RenderReport RenderToFile(uint32_t mixer, uint32_t rate, uint32_t chans, double expectedSeconds, OutputFile& out,
-                          bool progress) {
+namespace {
+
+// Reads a decoding mixer to its end, handing every block to sink.
+RenderReport Render(uint32_t mixer, uint32_t rate, uint32_t chans, double expectedSeconds, const std::string& what,
+                    bool progress, const std::function<void(const float*, uint32_t)>& sink) {
     auto started = std::chrono::steady_clock::now();
     Progress bar(progress, expectedSeconds);
     uint32_t frameBytes = chans * sizeof(float);
     std::vector<float> block(size_t{kBlockFrames} * chans);
+    uint64_t frames = 0;
     int emptyCycles = 0;
     for (;;) {
-        CheckInterrupted(out.name());
+        CheckInterrupted(what);
         uint32_t got = ORVA_ChannelGetData(mixer, block.data(), kBlockFrames * frameBytes);
         if (got == UINT32_MAX) {
             if (ORVA_ErrorGetCode() == HOST_ERR_ENDED) break;
@@ -248,15 +302,32 @@ RenderReport RenderToFile(uint32_t mixer, uint32_t rate, uint32_t chans, double 
             continue;
         }
         emptyCycles = 0;
-        out.Write(block.data(), got / frameBytes);
-        bar.Update(static_cast<double>(out.stats().frames) / rate);
+        sink(block.data(), got / frameBytes);
+        frames += got / frameBytes;
+        bar.Update(static_cast<double>(frames) / rate);
     }
-    CheckInterrupted(out.name());
+    CheckInterrupted(what);
     bar.Finish();
     RenderReport report;
-    report.seconds = static_cast<double>(out.stats().frames) / rate;
+    report.seconds = static_cast<double>(frames) / rate;
     report.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
+}
+
+}  // namespace
+
+RenderReport RenderToFile(uint32_t mixer, uint32_t rate, uint32_t chans, double expectedSeconds, OutputFile& out,
+                          bool progress) {
+    return Render(mixer, rate, chans, expectedSeconds, out.name(), progress,
+                  [&out](const float* samples, uint32_t frames) { out.Write(samples, frames); });
+}
+
+double MeasurePeak(uint32_t mixer, uint32_t rate, uint32_t chans, double expectedSeconds, bool progress) {
+    float peak = 0.0f;
+    Render(mixer, rate, chans, expectedSeconds, "the mix", progress, [&peak, chans](const float* samples, uint32_t frames) {
+        for (size_t i = 0; i < size_t{frames} * chans; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    });
+    return peak;
 }
 
 }  // namespace tool

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,16 @@ void CheckSettings(const MixSource& source);
 // How a source wider than its destination is mixed, for the summary: "6
 // channels folded down to 2"; empty when it fits.
 std::string ChannelNote(const MixSource& source, uint32_t outChans);
+
+// Turns the volume curve on when an input asks for log fades. The curve is
+// one for the whole process, so fades of both shapes in one mix are a
+// UsageError.
+void ChooseVolumeCurve(const std::vector<MixSource>& sources);
+
+// Frames of a mixer at rate Hz that the source plays for: its length limit,
+// else its frames (those after --from) at its playing rate and speed
+// automation; 0 when its length is not known.
+uint64_t PlayFrames(const MixSource& source, uint32_t rate);
 
 // The defaults of a mix of these sources: the first one's rate and the widest
 // one's channel count, at most 8.
@@ -114,5 +125,7 @@ struct RenderReport {
 // a bar on standard error when the render takes longer than about a second.
 RenderReport RenderToFile(uint32_t mixer, uint32_t rate, uint32_t chans, double expectedSeconds, OutputFile& out,
                           bool progress);
+// Reads a decoding mixer to its end; returns the largest sample magnitude.
+double MeasurePeak(uint32_t mixer, uint32_t rate, uint32_t chans, double expectedSeconds, bool progress);
 
 }  // namespace tool

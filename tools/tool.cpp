@@ -155,6 +155,12 @@ std::string ChannelCount(uint32_t chans) {
     return std::to_string(chans) + (chans == 1 ? " channel" : " channels");
 }
 
+std::string FormatSeconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
 std::string FormatClock(double seconds) {
     if (!(seconds >= 0.0)) seconds = 0.0;
     int minutes = static_cast<int>(seconds / 60.0);

@@ -85,6 +85,8 @@ ORVA_CHANNELINFO ChannelInfo(uint32_t handle, const std::string& what);
 std::string FormatDb(double level);
 // "1 channel", "2 channels".
 std::string ChannelCount(uint32_t chans);
+// Seconds for messages: "2.5 s".
+std::string FormatSeconds(double seconds);
 // Seconds as "m:ss.s" for displays.
 std::string FormatClock(double seconds);
 

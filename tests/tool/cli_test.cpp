@@ -12,7 +12,8 @@ TEST_F(ToolTest, EveryCommandHasHelpNamingItsOptions) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
         {"mix", {"--at", "--length", "--gain", "--pan", "--speed", "--quality", "--pair", "--fold-down",
                  "--drop-channels", "--fade-in", "--rate", "--channels", "--format", "--output", "--type", "--tag",
-                 "--dither", "--jobs", "--resample-each"}},
+                 "--dither", "--jobs", "--resample-each", "--from", "--fade-out", "--fade-shape", "--volume", "--pan-env",
+                 "--speed-env", "--loop-env", "--sequence", "--crossfade", "--out-length", "--out-gain", "--normalize"}},
         {"play", {"--at", "--gain", "--device", "--drop-channels"}},
         {"split", {"--map", "--output", "--format", "--type", "--tag", "--dither"}},
         {"info", {"FILE"}},

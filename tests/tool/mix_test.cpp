@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ToolTest, FadeInRampsTheStartOnlyWhenAsked) {
     WritePcm(Path("dc.wav"), kRate, 1, Constant(kRate / 10, 1, 10000));
-    ASSERT_EQ(Run({"mix", "dc.wav", "--fade-in", "-o", "faded.wav"}).status, 0);
+    ASSERT_EQ(Run({"mix", "dc.wav", "--fade-in", "0.005", "-o", "faded.wav"}).status, 0);
     ASSERT_EQ(Run({"mix", "dc.wav", "-o", "plain.wav"}).status, 0);
     Audio faded = ReadAudio(Path("faded.wav")), plain = ReadAudio(Path("plain.wav"));
     ASSERT_EQ(faded.frames(), size_t{kRate / 10});
