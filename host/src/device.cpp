@@ -148,7 +148,12 @@ void RenderLoop(Device* dev)
     for (;;) {
         auto due = start + std::chrono::microseconds(rendered * 1000000 / dev->freq) - lead;
         if (WaitFor(dev, due)) return;
-        RenderDevice(dev, dev->pa ? buf.data() : nullptr, block);
+        // Memory running out skips a block (silence) rather than ending the process.
+        try {
+            RenderDevice(dev, dev->pa ? buf.data() : nullptr, block);
+        } catch (const std::bad_alloc&) {
+            std::fill(buf.begin(), buf.end(), 0.0f);
+        }
         if (dev->pa) Pa_WriteStream(dev->pa, buf.data(), block);
         rendered += block;
     }
@@ -159,7 +164,11 @@ void UpdateLoop(Device* dev)
     for (;;) {
         auto period = std::chrono::milliseconds(ConfigValue(HOST_CONFIG_UPDATE_PERIOD));
         if (WaitFor(dev, std::chrono::steady_clock::now() + period)) return;
-        UpdateDevice(dev);
+        // Memory running out leaves the refill to the next period.
+        try {
+            UpdateDevice(dev);
+        } catch (const std::bad_alloc&) {
+        }
     }
 }
 
