@@ -52,17 +52,6 @@ std::vector<EnvelopeNode> Nodes(const std::vector<FramePoint>& points, uint64_t 
     return nodes;
 }
 
-// A source that starts without the mixer's fade-in takes its envelopes'
-// first values at once, and the mixer follows a sloping segment only from
-// the end of its first block: a node one frame in makes that block one
-// frame long.
-void FollowFromTheFirstFrame(std::vector<EnvelopeNode>& nodes, uint64_t frameBytes) {
-    if (nodes.size() < 2 || nodes[0].pos != 0 || nodes[1].pos <= frameBytes || nodes[0].value == nodes[1].value) return;
-    double share = static_cast<double>(frameBytes) / static_cast<double>(nodes[1].pos);
-    float value = static_cast<float>(nodes[0].value + (nodes[1].value - nodes[0].value) * share);
-    nodes.insert(nodes.begin() + 1, EnvelopeNode{frameBytes, value, 0});
-}
-
 // The mixer applies the volume curve to the ends of each ramp, and ramps the
 // gain in a straight line between them: a segment that moves the curve's
 // position by more than a step (a decibel) is cut into steps, so that the
@@ -144,6 +133,11 @@ float VolumeAttribute(double gain, bool volumeCurve) {
     return static_cast<float>(std::max(0.0, 1.0 + std::log10(gain) / 5.0));
 }
 
+double VolumeGain(double value, bool volumeCurve) {
+    if (!volumeCurve || value > 1.0) return value;
+    return value > 0.0 ? std::pow(10.0, (value - 1.0) * 5.0) : 0.0;
+}
+
 EnvelopeSet BuildEnvelopes(const InputSettings& s, double gain, uint64_t playFrames, uint32_t rate, uint32_t chans,
                            bool volumeCurve) {
     EnvelopeSet set;
@@ -197,10 +191,6 @@ EnvelopeSet BuildEnvelopes(const InputSettings& s, double gain, uint64_t playFra
     std::vector<FramePoint> speed = InFrames(s.speedEnv, rate);
     set.rate = Nodes(speed, frameBytes);
     set.rateLoops = Loops(speed, s.loopEnv);
-    if (!set.startsSilent) {
-        FollowFromTheFirstFrame(set.volume, frameBytes);
-        FollowFromTheFirstFrame(set.pan, frameBytes);
-    }
     return set;
 }
 

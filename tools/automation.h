@@ -28,6 +28,9 @@ bool VolumeCurveOn();
 // The volume attribute of a gain factor: the factor itself, or with the
 // volume curve on, the curve's position of that gain.
 float VolumeAttribute(double gain, bool volumeCurve);
+// The gain factor of a volume value (the attribute times the envelope):
+// what VolumeAttribute inverts.
+double VolumeGain(double value, bool volumeCurve);
 
 struct EnvelopeSet {
     std::vector<EnvelopeNode> volume, pan, rate;  // empty: none

@@ -7,6 +7,8 @@
 
 #include "commands.h"
 #include "input_facts.h"
+#include "level_plot.h"
+#include "mixdown.h"
 #include "tool.h"
 
 namespace tool {
@@ -63,25 +65,79 @@ void PrintInfo(const std::string& path) {
     std::fflush(stdout);
 }
 
+// Adds a track of the file's level over time to plot: the file is mixed
+// alone, at its own rate and width, and its level read from its tap.
+void PlotFile(MixSource& source, LevelPlot& plot) {
+    Mix mix(source.info.freq, source.info.chans, true, true);
+    mix.Attach(source);
+    TapWatch taps(plot);
+    taps.Watch(source.channel.get(), source.info.chans, mix.handle(), 0.0, plot.AddTrack(source.name));
+    std::vector<float> block(size_t{4096} * source.info.chans);
+    for (int empty = 0;;) {
+        CheckInterrupted(source.name);
+        uint32_t got = ORVA_ChannelGetData(mix.handle(), block.data(), static_cast<uint32_t>(block.size() * 4));
+        if (got == UINT32_MAX) {
+            if (ORVA_ErrorGetCode() == HOST_ERR_ENDED) break;
+            throw Failure(source.name + ": cannot decode: " + LastHostError());
+        }
+        if (got == 0 && ++empty > 1000) throw Failure(source.name + ": cannot decode: no more data");
+        if (got) empty = 0;
+        taps.Look();
+    }
+}
+
+// The file as a source of a plain mix (its shortfall, if any, was shown).
+MixSource PlotSource(const std::string& path) {
+    MixSource source;
+    source.path = path;
+    source.name = InputName(path);
+    source.channel = OpenInputFile(path);
+    source.info = ChannelInfo(source.channel.get(), source.name);
+    source.frames = ORVA_ChannelGetLength(source.channel.get(), HOST_POS_FRAMES);
+    if (source.frames == UINT64_MAX) source.frames = 0;
+    return source;
+}
+
+struct InfoOptions {
+    std::vector<std::string> files;
+    std::string plot;
+};
+
+int RunInfo(const InfoOptions& options) {
+    // Every file is shown; a bad one is reported and the status says so.
+    int status = 0;
+    std::vector<std::string> shown;
+    for (const std::string& path : options.files) {
+        try {
+            PrintInfo(path);
+            shown.push_back(path);
+        } catch (const Failure& failure) {
+            std::fprintf(stderr, "orvamix: %s\n", failure.what());
+            status = kFailureStatus;
+        }
+    }
+    if (options.plot.empty() || shown.empty()) return status;
+    SetPlotTapLength();
+    std::vector<MixSource> sources;
+    for (const std::string& path : shown) sources.push_back(PlotSource(path));
+    double seconds = ExpectedSeconds(sources);
+    LevelPlot plot(seconds);
+    for (MixSource& source : sources) PlotFile(source, plot);
+    plot.Write(options.plot, seconds);
+    return status;
+}
+
 }  // namespace
 
 Command AddInfoCommand(CLI::App& program) {
-    auto files = std::make_shared<std::vector<std::string>>();
+    auto options = std::make_shared<InfoOptions>();
     CLI::App* app = program.add_subcommand("info", "Show the format, rate, channels, length and peak level of files");
-    app->add_option("files", *files, "Audio files")->required()->type_name("FILE");
-    return {app, [files] {
-                // Every file is shown; a bad one is reported and the status says so.
-                int status = 0;
-                for (const std::string& path : *files) {
-                    try {
-                        PrintInfo(path);
-                    } catch (const Failure& failure) {
-                        std::fprintf(stderr, "orvamix: %s\n", failure.what());
-                        status = 1;
-                    }
-                }
-                return status;
-            }};
+    app->add_option("files", options->files, "Audio files")->required()->type_name("FILE");
+    app->add_option("--plot", options->plot,
+                    "Also draw each file's level over time (peak and RMS) into an SVG file")
+        ->type_name("SVG");
+    app->footer("Example: orvamix info song.flac --plot song.svg");
+    return {app, [options] { return RunInfo(*options); }};
 }
 
 }  // namespace tool

@@ -6,6 +6,7 @@
 
 #include "automation.h"
 #include "commands.h"
+#include "level_plot.h"
 #include "mixdown.h"
 #include "output_options.h"
 
@@ -18,6 +19,7 @@ struct MixOptions {
     uint32_t rate = 0;
     uint32_t chans = 0;
     std::string format;
+    std::string plot;  // an SVG picture of the levels; empty: none
     unsigned jobs = 0;  // 0: the machine's cores
     bool resampleEach = false;
     bool quiet = false;
@@ -125,7 +127,11 @@ MixPass BuildPass(const MixOptions& options, const std::vector<InputEntry>& entr
     ChooseVolumeCurve(pass.sources);
     RenderOptions render;
     render.jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    // A plot reads each mixer's clock and its sources' positions between
+    // reads: no worker may move them meanwhile.
+    if (!options.plot.empty()) render.jobs = 1;
     render.resampleEach = options.resampleEach;
+    render.tap = !options.plot.empty();
     pass.graph = std::make_unique<RenderGraph>(pass.sources, rate, chans, render);
     pass.handle = pass.graph->handle();
     if (gain != 1.0 || options.outLength > 0.0) {
@@ -148,6 +154,7 @@ void CheckMixOptions(const MixOptions& options) {
 
 int RunMix(const MixOptions& options) {
     CheckMixOptions(options);
+    if (!options.plot.empty()) SetPlotTapLength();
     std::vector<InputEntry> entries = options.inputs.Collect();
     OutputType type = ResolveOutputType(options.output.path, options.output.type);
     std::vector<Tag> tags = ParseTags(options.output.tags);
@@ -182,9 +189,27 @@ int RunMix(const MixOptions& options) {
     spec.expectedFrames = static_cast<uint64_t>(expectedSeconds * rate) + rate;
     OutputFile out(spec);
 
+    LevelPlot plot(expectedSeconds);
+    TapWatch taps(plot);
+    BlockWatcher watch;
+    uint64_t written = 0;  // frames the watcher has seen
+    if (!options.plot.empty()) {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const AttachedSource& a = graph.attached()[i];
+            taps.Watch(a.channel, sources[i].info.chans, a.mixer, a.offset, plot.AddTrack(sources[i].name));
+        }
+        size_t mixTrack = plot.AddTrack("mix");
+        watch = [&, mixTrack](const float* block, uint32_t frames) {
+            taps.Look();
+            plot.AddSamples(mixTrack, block, frames, chans, double(written) / rate, double(written + frames) / rate);
+            written += frames;
+        };
+    }
+
     graph.Start();
-    RenderReport report = RenderToFile(pass.handle, rate, chans, expectedSeconds, out, !options.quiet);
+    RenderReport report = RenderToFile(pass.handle, rate, chans, expectedSeconds, out, !options.quiet, watch);
     graph.CheckFailures();
+    if (!options.plot.empty()) plot.Write(options.plot, report.seconds);
     out.Commit();
     std::string levels = ReportLevels(out);
     if (!options.quiet) {
@@ -231,6 +256,10 @@ Command AddMixCommand(CLI::App& program) {
     AddMixShapeOptions(app, options->rate, options->chans);
     app->add_option("--format", options->format, "Output samples: s16 (default), s24 or f32")
         ->check(CLI::IsMember({"s16", "s24", "f32"}))->type_name("FMT")->group("Output options");
+    app->add_option("--plot", options->plot,
+                    "Also draw each input's and the mix's level over time (peak and RMS) with the inputs' volume "
+                    "automation into an SVG file (rendered without read-ahead threads: -j is ignored)")
+        ->type_name("SVG")->group("Output options");
     app->add_option("-j,--jobs", options->jobs, "Threads that decode and resample ahead (default: the machine's cores)")
         ->check(NumberIn(1, 256))->type_name("N")->group("Output options");
     app->add_flag("--resample-each", options->resampleEach,

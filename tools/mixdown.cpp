@@ -58,7 +58,7 @@ uint64_t LengthFrames(const InputSettings& settings, uint32_t rate) {
 // Applies the source's settings to channel (the source or its stand-in) and
 // attaches it to mixer.
 void AttachPlaced(uint32_t mixer, uint32_t mixerChans, uint32_t channel, const MixSource& source,
-                  const Placement& placed) {
+                  const Placement& placed, uint32_t extraFlags) {
     const InputSettings& s = source.settings;
     if (placed.rate < 100.0 || placed.rate > 1000000.0)
         throw Failure(source.name + ": --speed: the rate would be " + std::to_string(std::lround(placed.rate)) +
@@ -75,8 +75,8 @@ void AttachPlaced(uint32_t mixer, uint32_t mixerChans, uint32_t channel, const M
     SetAttribute(channel, source.name, HOST_ATTR_PANNING, s.pan, "--pan");
     SetAttribute(channel, source.name, HOST_ATTR_RESAMPLE_QUALITY, s.quality, "--quality");
     uint64_t frameBytes = uint64_t{mixerChans} * sizeof(float);
-    if (!ORVA_Mixer_StreamAddChannelEx(mixer, channel, SourceFlags(s, envelopes), placed.startFrames * frameBytes,
-                                       lengthFrames * frameBytes))
+    if (!ORVA_Mixer_StreamAddChannelEx(mixer, channel, SourceFlags(s, envelopes) | extraFlags,
+                                       placed.startFrames * frameBytes, lengthFrames * frameBytes))
         throw Failure(source.name + ": cannot mix: " + LastHostError());
     SetEnvelopes(channel, envelopes, source.name);
 }
@@ -175,7 +175,7 @@ double ExpectedSeconds(const std::vector<MixSource>& sources) {
     return seconds;
 }
 
-Mix::Mix(uint32_t rate, uint32_t chans, bool decoding) : rate_(rate), chans_(chans) {
+Mix::Mix(uint32_t rate, uint32_t chans, bool decoding, bool tap) : rate_(rate), chans_(chans), tap_(tap) {
     uint32_t flags = HOST_FLAG_FLOAT | MIXF_AUTO_END | (decoding ? HOST_FLAG_DECODING : 0);
     mixer_ = Channel(ORVA_Mixer_StreamCreate(rate, chans, flags));
     if (!mixer_.get()) throw Failure("cannot create the mixer: " + LastHostError());
@@ -184,11 +184,12 @@ Mix::Mix(uint32_t rate, uint32_t chans, bool decoding) : rate_(rate), chans_(cha
 void Mix::Attach(MixSource& source) {
     const InputSettings& s = source.settings;
     Placement placed{static_cast<uint64_t>(std::llround(s.at * rate_)), LengthFrames(s, rate_), EffectiveRate(source)};
-    AttachPlaced(mixer_.get(), chans_, source.channel.get(), source, placed);
+    AttachPlaced(mixer_.get(), chans_, source.channel.get(), source, placed, tap_ ? SRCF_TAP : 0);
 }
 
 RenderGraph::RenderGraph(std::vector<MixSource>& sources, uint32_t rate, uint32_t chans, const RenderOptions& options)
     : rate_(rate), chans_(chans) {
+    uint32_t tap = options.tap ? SRCF_TAP : 0;
     mixer_ = NewMixer(rate);
     expectedSeconds_ = tool::ExpectedSeconds(sources);
 
@@ -230,10 +231,13 @@ RenderGraph::RenderGraph(std::vector<MixSource>& sources, uint32_t rate, uint32_
         uint32_t standIn = readAhead_.Add(source.channel.get(), source.name);
         uint64_t start = static_cast<uint64_t>(std::llround(s.at * rate));
         if (EffectiveRate(source) == rate) {
-            AttachPlaced(mixer_.get(), chans, standIn, source, {start, LengthFrames(s, rate), double(rate)});
+            AttachPlaced(mixer_.get(), chans, standIn, source, {start, LengthFrames(s, rate), double(rate)}, tap);
+            attached_.push_back({standIn, mixer_.get(), 0.0});
         } else if (!grouped[i]) {
             mixers_.push_back(NewMixer(rate));
-            AttachPlaced(mixers_.back().get(), chans, standIn, source, {start, LengthFrames(s, rate), EffectiveRate(source)});
+            AttachPlaced(mixers_.back().get(), chans, standIn, source, {start, LengthFrames(s, rate), EffectiveRate(source)},
+                         tap);
+            attached_.push_back({standIn, mixers_.back().get(), 0.0});
             uint32_t lane = readAhead_.Add(mixers_.back().get(), source.name + " (resampled)");
             AttachWhole(mixer_.get(), lane, source.name);
         } else {
@@ -250,7 +254,8 @@ RenderGraph::RenderGraph(std::vector<MixSource>& sources, uint32_t rate, uint32_
             // frames of the source's rate.
             uint64_t grid = rate / std::gcd(rate, freq);
             uint64_t offset = (start - group.firstStart) / grid * (freq / std::gcd(rate, freq));
-            AttachPlaced(group.subMixer, chans, standIn, source, {offset, LengthFrames(s, freq), double(freq)});
+            AttachPlaced(group.subMixer, chans, standIn, source, {offset, LengthFrames(s, freq), double(freq)}, tap);
+            attached_.push_back({standIn, group.subMixer, double(group.firstStart) / rate});
         }
     }
     size_t feeds = sources.size() + mixers_.size();
@@ -317,9 +322,12 @@ RenderReport Render(uint32_t mixer, uint32_t rate, uint32_t chans, double expect
 }  // namespace
 
 RenderReport RenderToFile(uint32_t mixer, uint32_t rate, uint32_t chans, double expectedSeconds, OutputFile& out,
-                          bool progress) {
+                          bool progress, const BlockWatcher& watch) {
     return Render(mixer, rate, chans, expectedSeconds, out.name(), progress,
-                  [&out](const float* samples, uint32_t frames) { out.Write(samples, frames); });
+                  [&out, &watch](const float* samples, uint32_t frames) {
+                      out.Write(samples, frames);
+                      if (watch) watch(samples, frames);
+                  });
 }
 
 double MeasurePeak(uint32_t mixer, uint32_t rate, uint32_t chans, double expectedSeconds, bool progress) {

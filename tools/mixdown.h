@@ -59,7 +59,8 @@ double ExpectedSeconds(const std::vector<MixSource>& sources);
 class Mix {
 public:
     // decoding true: the mix is read (rendered); false: it is played.
-    Mix(uint32_t rate, uint32_t chans, bool decoding);
+    // tap: the sources are attached with taps, for their levels.
+    Mix(uint32_t rate, uint32_t chans, bool decoding, bool tap = false);
     // Applies the source's settings and attaches it. Throws a Failure naming it.
     void Attach(MixSource& source);
 
@@ -71,11 +72,22 @@ private:
     Channel mixer_;
     uint32_t rate_;
     uint32_t chans_;
+    bool tap_;
 };
 
 struct RenderOptions {
     unsigned jobs = 1;          // threads that read ahead; 1: none
     bool resampleEach = false;  // resample every source on its own, not once per rate
+    bool tap = false;           // attach the sources with taps, for their levels
+};
+
+// Where a source of a render is mixed: the channel attached (its stand-in)
+// and the mixer it is attached to, whose output frame 0 is heard offset
+// seconds into the mix.
+struct AttachedSource {
+    uint32_t channel;
+    uint32_t mixer;
+    double offset;
 };
 
 // A rendered mix. Sources at the output's rate are mixed into it directly.
@@ -97,6 +109,8 @@ public:
     uint32_t rate() const { return rate_; }
     uint32_t chans() const { return chans_; }
     double ExpectedSeconds() const { return expectedSeconds_; }
+    // One per source, in order.
+    const std::vector<AttachedSource>& attached() const { return attached_; }
     // Starts the workers; throws a read's failure.
     void Start();
     void CheckFailures() const { readAhead_.CheckFailures(); }
@@ -114,6 +128,7 @@ private:
     uint32_t chans_;
     unsigned workers_ = 0;
     double expectedSeconds_ = 0.0;
+    std::vector<AttachedSource> attached_;
 };
 
 struct RenderReport {
@@ -121,10 +136,13 @@ struct RenderReport {
     double wallSeconds = 0.0;  // the render took
 };
 
+// Sees each block of a render after it is written: frames of interleaved floats.
+using BlockWatcher = std::function<void(const float* block, uint32_t frames)>;
+
 // Reads a decoding mixer to its end into out (not committed). progress: show
 // a bar on standard error when the render takes longer than about a second.
 RenderReport RenderToFile(uint32_t mixer, uint32_t rate, uint32_t chans, double expectedSeconds, OutputFile& out,
-                          bool progress);
+                          bool progress, const BlockWatcher& watch = {});
 // Reads a decoding mixer to its end; returns the largest sample magnitude.
 double MeasurePeak(uint32_t mixer, uint32_t rate, uint32_t chans, double expectedSeconds, bool progress);
 

@@ -28,12 +28,12 @@ uint32_t RampLength(const MixerStream* mixer, const MixerSource* source, bool ra
     return frames;
 }
 
-// Entry i moves to gain over frames frames (at once when frames is 0). A
-// restarting source ramps from silence.
-void SetGain(MixerSource* source, uint32_t i, float gain, uint32_t frames)
+// Entry i moves to gain over frames frames (at once when frames is 0),
+// from silence when fromSilence is set.
+void SetGain(MixerSource* source, uint32_t i, float gain, uint32_t frames, bool fromSilence)
 {
     if (frames != 0) {
-        if (source->state & SRCS_RESTART) source->gains[i] = 0.0f;
+        if (fromSilence) source->gains[i] = 0.0f;
         source->gainSteps[i] = (gain - source->gains[i]) / static_cast<float>(frames);
         GainTargets(source)[i] = gain;
     } else {
@@ -50,6 +50,35 @@ float PanValue(const MixerSource* source, uint32_t frames)
     return p;
 }
 
+// Sets every entry's target from the volume and pan and moves the gains
+// there over frames frames.
+void RampGains(const MixerStream* mixer, MixerSource* source, uint32_t frames, bool fromSilence)
+{
+    source->rampLeft = frames;
+    float v = EnvelopeValue(source->volEnvelope, frames) * source->volume;
+    // The curve covers 0 to 1; above that the volume is a plain factor,
+    // continuous at 1, so that no volume the host accepts overflows.
+    if (gLib.volCurve.load(std::memory_order_relaxed) && !(v > 1.0f)) v = LogCurve(v);
+    if (source->matrix) {
+        // The matrix does the routing: one overall gain and no pan.
+        SetGain(source, 0, v, frames, fromSilence);
+        return;
+    }
+    const float p = PanValue(source, frames);
+    const uint32_t entries = source->chans + source->monoToPair;
+    // Two entries in a mixer of several channels: pan is a balance.
+    const bool balance = entries == 2 && mixer->chans > 1;
+    for (uint32_t i = 0; i < entries; ++i) {
+        float gain = v;
+        if (balance) {
+            bool left = (i & 1) == 0;
+            if (p > 0.0f && left) gain = v * (1.0f - p);
+            if (p <= 0.0f && !left) gain = std::fma(p, v, v);
+        }
+        SetGain(source, i, gain, frames, fromSilence);
+    }
+}
+
 }  // namespace
 
 uint32_t GainEntries(const MixerSource* source) { return source->matrix ? 1 : std::max<uint32_t>(2, source->chans); }
@@ -64,29 +93,13 @@ float LogCurve(float x)
 void UpdateGains(const MixerStream* mixer, MixerSource* source, bool ramp)
 {
     const uint32_t frames = RampLength(mixer, source, ramp);
-    source->rampLeft = frames;
-    float v = EnvelopeValue(source->volEnvelope, frames) * source->volume;
-    // The curve covers 0 to 1; above that the volume is a plain factor,
-    // continuous at 1, so that no volume the host accepts overflows.
-    if (gLib.volCurve.load(std::memory_order_relaxed) && !(v > 1.0f)) v = LogCurve(v);
-    if (source->matrix) {
-        // The matrix does the routing: one overall gain and no pan.
-        SetGain(source, 0, v, frames);
-        return;
-    }
-    const float p = PanValue(source, frames);
-    const uint32_t entries = source->chans + source->monoToPair;
-    // Two entries in a mixer of several channels: pan is a balance.
-    const bool balance = entries == 2 && mixer->chans > 1;
-    for (uint32_t i = 0; i < entries; ++i) {
-        float gain = v;
-        if (balance) {
-            bool left = (i & 1) == 0;
-            if (p > 0.0f && left) gain = v * (1.0f - p);
-            if (p <= 0.0f && !left) gain = std::fma(p, v, v);
-        }
-        SetGain(source, i, gain, frames);
-    }
+    // A restarting source ramps up from silence.
+    RampGains(mixer, source, frames, (source->state & SRCS_RESTART) != 0);
+    // A jump lands on the envelopes' values where they stand. Where they
+    // slope, the gains follow them from there at once, as they do whenever
+    // a ramp has ended, rather than holding until the first block's end.
+    if (frames == 0 && (EnvelopeSlopes(source->volEnvelope) || EnvelopeSlopes(source->panEnvelope)))
+        RampGains(mixer, source, RampLength(mixer, source, false), false);
 }
 
 void ResetGains(MixerSource* source)

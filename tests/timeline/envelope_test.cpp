@@ -301,4 +301,64 @@ TEST_F(EnvelopeTest, RateSettlesOnTheNodeAfterASlope)
     }
 }
 
+// A stretch of a gain's course: a ramp to target over frames, or a hold.
+struct GainStretch {
+    uint32_t frames;
+    float target;
+    bool ramp;
+};
+
+// The gain of every frame along the stretches, from gain, as the kernels
+// step it: before each frame a ramp adds its step (the distance to its
+// target over its frames, in single precision), and it ends exactly on the
+// target.
+std::vector<float> SteppedGains(float gain, const std::vector<GainStretch>& stretches)
+{
+    std::vector<float> gains;
+    for (const GainStretch& s : stretches) {
+        const float step = s.ramp ? (s.target - gain) / static_cast<float>(s.frames) : 0.0f;
+        for (uint32_t i = 0; i < s.frames; ++i) gains.push_back(gain += step);
+        if (s.ramp) gain = s.target;
+    }
+    return gains;
+}
+
+// A source that starts without the fade-in takes its envelopes' values at
+// position 0 at once and follows a slope from there from its first frame on,
+// in the same ramps as every later segment.
+TEST_F(EnvelopeTest, StartWithoutFadeInFollowsASlopeFromTheFirstFrame)
+{
+    struct Case {
+        const char* name;
+        uint32_t type;
+        std::vector<EnvelopeNode> nodes;
+        float left0, right0;  // the gains the start takes
+        std::vector<GainStretch> left, right;
+    } cases[] = {
+        {"volume rising over several reads", ENV_VOLUME, {{0, 0.0f, 0}, {3000 * kStereoFloat, 1.0f, 0}}, 0.0f, 0.0f,
+         {{3000, 1.0f, true}, {1000, 0.0f, false}}, {{3000, 1.0f, true}, {1000, 0.0f, false}}},
+        {"volume from half, up and down within a read", ENV_VOLUME,
+         {{0, 0.5f, 0}, {500 * kStereoFloat, 1.0f, 0}, {1500 * kStereoFloat, 0.0f, 0}}, 0.5f, 0.5f,
+         {{500, 1.0f, true}, {1000, 0.0f, true}, {2500, 0.0f, false}},
+         {{500, 1.0f, true}, {1000, 0.0f, true}, {2500, 0.0f, false}}},
+        {"pan moving right", ENV_PANNING, {{0, 0.0f, 0}, {2000 * kStereoFloat, 1.0f, 0}}, 1.0f, 1.0f,
+         {{2000, 0.0f, true}, {2000, 0.0f, false}}, {{4000, 0.0f, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t mixer = Mixer(2);
+        TestChannel& source = Channel(2, Constant);
+        ASSERT_TRUE(ORVA_Mixer_StreamAddChannel(mixer, source.handle, SRCF_NO_FADE_IN));
+        ASSERT_TRUE(ORVA_Mixer_ChannelSetEnvelope(source.handle, c.type, c.nodes.data(), uint32_t(c.nodes.size())));
+        const std::vector<float> out = ReadFrames(mixer, 2, 4000, 1024);
+        const std::vector<float> left = SteppedGains(c.left0, c.left), right = SteppedGains(c.right0, c.right);
+        uint32_t misses = 0;
+        for (uint32_t k = 0; k < 4000 && misses < 5; ++k) {
+            if (out[2 * k] != left[k]) ++misses, ADD_FAILURE() << "left, frame " << k << ": " << out[2 * k] << " for " << left[k];
+            if (out[2 * k + 1] != right[k])
+                ++misses, ADD_FAILURE() << "right, frame " << k << ": " << out[2 * k + 1] << " for " << right[k];
+        }
+    }
+}
+
 }  // namespace
