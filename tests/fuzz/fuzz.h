@@ -64,7 +64,6 @@ struct UserStream {
     bool isFloat = false;
     uint64_t frame = 0;
     uint64_t endsAfter = 0;  // frames; 0 = never ends
-    bool partFrames = false;  // answers may end inside a frame
     std::atomic<bool> ended{false};
 };
 

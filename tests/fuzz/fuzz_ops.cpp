@@ -134,9 +134,7 @@ uint32_t PickRate(Context& c)
 
 uint32_t PickChans(Context& c)
 {
-    // More than 32 channels resampled into a mixer as wide is a known finding.
-    if (c.rng.Percent(5))
-        return c.world->options.known ? c.rng.Pick<uint32_t>({0u, 9u, 33u, 64u, 65u}) : c.rng.Pick<uint32_t>({0u, 9u, 65u});
+    if (c.rng.Percent(5)) return c.rng.Pick<uint32_t>({0u, 9u, 33u, 64u, 65u});
     return 1 + c.rng.Below(8);
 }
 
@@ -218,8 +216,7 @@ uint32_t UserProc(uint32_t, void* buffer, uint32_t length, void* user)
         ends = true;
     }
     uint32_t samples = frames * (s->frameBytes / s->sampleBytes);
-    // A part of a frame (splits pass it on: a known finding).
-    if (samples && s->partFrames && s->rng.Percent(3)) samples -= 1;
+    if (samples && s->rng.Percent(3)) samples -= 1;  // a part of a frame
     auto* out = static_cast<uint8_t*>(buffer);
     for (uint32_t i = 0; i < samples; ++i) {
         const double v = std::sin(double(s->frame * 7 + i) * 0.013) * 0.9;
@@ -263,7 +260,6 @@ void CreateUser(Context& c)
     s->sampleBytes = s->isFloat ? 4 : (flags & HOST_FLAG_8BIT) ? 1 : 2;
     s->frameBytes = s->sampleBytes * std::max(chans, 1u);
     s->endsAfter = c.rng.Percent(40) ? c.rng.Below(200000) : 0;
-    s->partFrames = c.world->options.known;
     UserStream* state = s.get();
     {
         std::lock_guard<std::mutex> lock(c.world->mutex);
@@ -345,12 +341,6 @@ void Attach(Context& c)
         if (c.rng.Percent(15)) flags |= bit;
     if (c.rng.Percent(20)) flags |= SRCF_PAIR(c.rng.Below(16));
     if (c.rng.Percent(5)) flags |= uint32_t(c.rng.Next());
-    // A nested mixer or split read at an extreme ratio makes one read cost
-    // many of its own (a known finding, unbounded work): kept within 64 to 1.
-    const bool nested = source->kind == Kind::Mixer || source->kind == Kind::Split;
-    if (nested && !c.world->options.known && mixer->freq && source->freq &&
-        (mixer->freq > 64ull * source->freq || source->freq > 64ull * mixer->freq))
-        return;
     const uint64_t start = c.rng.Percent(70) ? 0 : c.rng.Percent(80) ? c.rng.Below(200000) : PickBytes(c);
     const uint64_t length = c.rng.Percent(70) ? 0 : c.rng.Percent(80) ? c.rng.Below(400000) : PickBytes(c);
     // The mixer is marked before the attach, so that no read sees the
@@ -444,13 +434,12 @@ void SetChannelPosition(Context& c)
     uint64_t pos = PickBytes(c);
     uint32_t mode = PickPosMode(c);
     if (c.rng.Percent(25)) {
-        // Moving forward produces the output in between: kept to what one
-        // read may cost, unless the known finding is asked for.
+        // Moving forward produces the output in between and costs what
+        // producing it costs (huge moves are only quick with nothing to
+        // play): kept to what a read may cost.
         mode |= HOST_POS_FORWARD;
-        if (!c.world->options.known) {
-            const uint64_t now = ORVA_ChannelGetPosition(h, HOST_POS_BYTES);
-            pos = (now == kFail64 ? 0 : now) + c.rng.Below(1u << 18);
-        }
+        const uint64_t now = ORVA_ChannelGetPosition(h, HOST_POS_BYTES);
+        pos = (now == kFail64 ? 0 : now) + c.rng.Below(1u << 18);
     }
     Note(c, "ORVA_ChannelSetPosition(%u, %llu, 0x%x)", h, (unsigned long long)pos, mode);
     Check(!ORVA_ChannelSetPosition(h, pos, mode), {HOST_ERR_BAD_HANDLE, HOST_ERR_BAD_POSITION, HOST_ERR_BAD_PARAM,
@@ -473,8 +462,6 @@ void Read(Context& c)
     const bool available = c.rng.Percent(5);
     if (available) length |= HOST_DATA_AVAILABLE;
     const bool null = c.rng.Percent(3);
-    // No buffer for no bytes reaches a copy to null on a playing channel (a known finding).
-    if (null && bytes == 0 && !c.world->options.known) bytes = length = 1;
     static thread_local std::vector<uint8_t> buffer;
     buffer.assign(size_t(bytes) + 64, 0xA5);
     ORVA_CHANNELINFO info{};
@@ -487,8 +474,7 @@ void Read(Context& c)
     for (size_t i = bytes; i < buffer.size(); ++i)
         if (buffer[i] != 0xA5) Finding("%s wrote past the bytes asked for", tCall);
     const uint32_t sample = asFloat ? 4 : info.sampleBytes;
-    // A user stream's answer is passed on as it is, whole frames or not.
-    if (known && info.chans && ch->kind != Kind::User && got % (sample * info.chans) != 0)
+    if (known && info.chans && got % (sample * info.chans) != 0)
         Finding("%s delivered %u bytes: not whole frames of %u", tCall, got, sample * info.chans);
     if ((asFloat || (info.flags & HOST_FLAG_FLOAT)) && ch->finite && known)
         for (uint32_t i = 0; i + 4 <= got; i += 4) {
@@ -541,12 +527,8 @@ void SetAttribute(Context& c)
     uint32_t attrib = c.rng.Pick<uint32_t>({HOST_ATTR_RATE, HOST_ATTR_VOLUME, HOST_ATTR_PANNING,
                                            HOST_ATTR_RESAMPLE_QUALITY, HOST_ATTR_RESAMPLE_QUALITY, MATTR_LATENCY,
                                            uint32_t(c.rng.Next())});
-    const bool known = c.world->options.known;
     float high = attrib == HOST_ATTR_RATE ? 200000.0f : attrib == HOST_ATTR_VOLUME ? 10.0f : 7.0f;
     float value = attrib == HOST_ATTR_PANNING ? PickValue(c, -1.0f, 1.0f) : PickValue(c, 0.0f, high);
-    const bool nested = ch->kind == Kind::Mixer || ch->kind == Kind::Split;
-    if (attrib == HOST_ATTR_RATE && nested && !known && ch->freq && std::isfinite(value))
-        value = std::clamp(value, ch->freq / 8.0f, ch->freq * 8.0f);
     Note(c, "ORVA_ChannelSetAttribute(%u, 0x%x, %g)", h, attrib, value);
     Check(!ORVA_ChannelSetAttribute(h, attrib, value),
           {HOST_ERR_BAD_HANDLE, HOST_ERR_BAD_PARAM, HOST_ERR_BAD_TYPE, HOST_ERR_UNAVAILABLE});
@@ -568,10 +550,7 @@ void SetOption(Context& c)
     const uint32_t option = c.rng.Pick<uint32_t>({CFG_TAP_LENGTH, CFG_HISTORY_LENGTH, CFG_SPLIT_RING_LENGTH,
                                                  HOST_CONFIG_VOL_CURVE, HOST_CONFIG_PAN_CURVE});
     uint32_t value = c.rng.Percent(80) ? c.rng.Below(4000) : c.rng.Below(3);
-    // Huge options and the logarithmic volume curve are known findings
-    // (unbounded work, infinite gains), left out unless asked for.
-    if (c.world->options.known && c.rng.Percent(10)) value = uint32_t(c.rng.Next());
-    if (!c.world->options.known && option == HOST_CONFIG_VOL_CURVE) value = 0;
+    if (c.rng.Percent(10)) value = uint32_t(c.rng.Next());
     Note(c, "ORVA_SetConfig(0x%x, %u)", option, value);
     Check(!ORVA_SetConfig(option, value), {HOST_ERR_BAD_PARAM});
 }
@@ -602,9 +581,9 @@ void RemoveSync(Context& c)
 {
     const uint32_t h = PickHandle(c, {Kind::Split, Kind::User, Kind::File, Kind::Mixer});
     // Sync handles come from one counter: a small number is likely to be
-    // one, the library's own included (a known finding: it may remove them).
+    // one, the library's own included (which the application cannot remove).
     uint32_t sync = uint32_t(c.rng.Next()) | 0x80000000u;
-    if (c.world->options.known && c.rng.Percent(50)) {
+    if (c.rng.Percent(40)) {
         sync = 1 + c.rng.Below(400);
     } else if (c.rng.Percent(80)) {
         std::lock_guard<std::mutex> lock(c.world->mutex);
@@ -680,11 +659,7 @@ void HostQuery(Context& c)
                                                 : uint32_t(c.rng.Next());
         Note(c, "ORVA_ChannelFlags(%u, 0x%x, 0x%x)", h, flags, mask);
         const uint32_t r = ORVA_ChannelFlags(h, flags, mask);
-        // All bits set is also a flags word a channel may claim (a known finding).
-        if (c.world->options.known)
-            Check(r == kFail32, {HOST_ERR_BAD_HANDLE, HOST_ERR_BAD_PARAM});
-        else
-            CheckAmbiguous(r == kFail32, {HOST_ERR_BAD_HANDLE, HOST_ERR_BAD_PARAM});
+        Check(r == kFail32, {HOST_ERR_BAD_HANDLE, HOST_ERR_BAD_PARAM});
         break;
     }
     }
@@ -801,8 +776,9 @@ void Tap(Context& c)
         buffer.assign(size_t(bytes) + 64, 0xA5);
         uint32_t length = bytes;
         if (c.rng.Percent(15)) length |= HOST_DATA_FLOAT;
-        const bool available = c.rng.Percent(10);
-        if (available) length |= HOST_DATA_AVAILABLE;
+        // A length of 0 asks, as the flag does, for the bytes available.
+        const bool available = c.rng.Percent(10) || bytes == 0;
+        if (available && bytes) length |= HOST_DATA_AVAILABLE;
         const bool null = c.rng.Percent(5);
         Note(c, "ORVA_Mixer_ChannelGetData(%u, %s, 0x%x)", ch->handle, null ? "null" : "buffer", length);
         const uint32_t got = ORVA_Mixer_ChannelGetData(ch->handle, null ? nullptr : buffer.data(), length);
