@@ -154,12 +154,12 @@ int RunDemo(const std::string& path, bool quiet) {
         synths.push_back(std::make_unique<Synth>(Synth{&voice, static_cast<uint64_t>(voice.seconds * voice.rate)}));
         sources.push_back(SynthSource(*synths.back()));
     }
-    OutputSpec spec;
-    spec.path = path;
-    spec.rate = kDemoRate;
-    spec.chans = kDemoChannels;
-    spec.expectedFrames = static_cast<uint64_t>(ExpectedSeconds(sources) * kDemoRate);
-    OutputFile out(spec);
+    OutputSpec shape;
+    shape.path = path;
+    shape.rate = kDemoRate;
+    shape.chans = kDemoChannels;
+    shape.expectedFrames = static_cast<uint64_t>(ExpectedSeconds(sources) * kDemoRate);
+    OutputFile out(shape);
     Mix mix(kDemoRate, kDemoChannels, true);
     for (MixSource& source : sources) mix.Attach(source);
     RenderReport report = RenderToFile(mix.handle(), kDemoRate, kDemoChannels, ExpectedSeconds(sources), out, !quiet);

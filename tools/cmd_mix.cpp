@@ -181,13 +181,13 @@ int RunMix(const MixOptions& options) {
     std::vector<MixSource>& sources = pass.sources;
     RenderGraph& graph = *pass.graph;
 
-    OutputSpec spec = OutputSpecFor(options.output, rate, chans);
-    spec.format = options.format.empty() ? SampleFormat::Default : ParseSampleFormat(options.format);
-    spec.tags = MergeTags(sources.front().facts.tags, tags);
-    spec.channelMap = ChooseChannelMap(sources, chans);
+    OutputSpec shape = OutputSpecFor(options.output, rate, chans);
+    shape.format = options.format.empty() ? SampleFormat::Default : ParseSampleFormat(options.format);
+    shape.tags = MergeTags(sources.front().facts.tags, tags);
+    shape.channelMap = ChooseChannelMap(sources, chans);
     double expectedSeconds = ExpectedOutputSeconds(options, graph);
-    spec.expectedFrames = static_cast<uint64_t>(expectedSeconds * rate) + rate;
-    OutputFile out(spec);
+    shape.expectedFrames = static_cast<uint64_t>(expectedSeconds * rate) + rate;
+    OutputFile out(shape);
 
     LevelPlot plot(expectedSeconds);
     TapWatch taps(plot);

@@ -120,23 +120,23 @@ int RunSplit(const SplitOptions& options) {
         }
         Branch branch;
         branch.chans = target.map.empty() ? info.chans : static_cast<uint32_t>(target.map.size());
-        OutputSpec spec = OutputSpecFor({target.path, options.output.type, {}, options.output.dither}, info.freq,
+        OutputSpec shape = OutputSpecFor({target.path, options.output.type, {}, options.output.dither}, info.freq,
                                         branch.chans);
         OutputType type = ResolveOutputType(target.path, options.output.type);
         if (options.format.empty()) {
-            spec.format = FitFormat(type, inputFormat, info.freq, branch.chans);
-            if (!type.lossySubtype && spec.format != inputFormat) {
+            shape.format = FitFormat(type, inputFormat, info.freq, branch.chans);
+            if (!type.lossySubtype && shape.format != inputFormat) {
                 std::fprintf(stderr, "orvamix: note: %s: %s cannot hold %s samples; written as %s\n",
                              OutputName(target.path).c_str(), type.name, SampleFormatName(inputFormat),
-                             SampleFormatName(spec.format));
+                             SampleFormatName(shape.format));
             }
         } else {
-            spec.format = ParseSampleFormat(options.format);
+            shape.format = ParseSampleFormat(options.format);
         }
-        spec.tags = MergeTags(facts.tags, tags);
-        spec.channelMap = OutputChannelMap(facts, target.map);
-        spec.expectedFrames = frames == UINT64_MAX ? 0 : frames;
-        branch.out = std::make_unique<OutputFile>(spec);
+        shape.tags = MergeTags(facts.tags, tags);
+        shape.channelMap = OutputChannelMap(facts, target.map);
+        shape.expectedFrames = frames == UINT64_MAX ? 0 : frames;
+        branch.out = std::make_unique<OutputFile>(shape);
         if (!target.map.empty()) target.map.push_back(-1);
         branch.split = Channel(
             ORVA_Split_StreamCreate(source.get(), HOST_FLAG_DECODING, target.map.empty() ? nullptr : target.map.data()));

@@ -214,36 +214,36 @@ SampleFormat FitFormat(const OutputType& type, SampleFormat wanted, uint32_t rat
     return SampleFormat::S16;
 }
 
-OutputFile::OutputFile(const OutputSpec& spec)
-    : spec_(spec), type_(ResolveOutputType(spec.path, spec.type)), format_(spec.format) {
+OutputFile::OutputFile(const OutputSpec& shape)
+    : shape_(shape), type_(ResolveOutputType(shape.path, shape.type)), format_(shape.format) {
     bool lossy = type_.lossySubtype != 0;
     if (lossy && format_ != SampleFormat::Default) throw UsageError(name() + ": " + type_.name + " output takes no --format");
     if (format_ == SampleFormat::Default) format_ = lossy ? SampleFormat::F32 : SampleFormat::S16;
-    if (type_.opus && !OpusRate(spec.rate))
+    if (type_.opus && !OpusRate(shape.rate))
         throw UsageError(name() + ": Ogg Opus holds 8000, 12000, 16000, 24000 or 48000 Hz, not " +
-                         std::to_string(spec.rate));
+                         std::to_string(shape.rate));
     sampleBytes_ = Record(format_).bytes;
 
     SF_INFO info{};
-    info.samplerate = static_cast<int>(spec.rate);
-    info.channels = static_cast<int>(spec.chans);
+    info.samplerate = static_cast<int>(shape.rate);
+    info.channels = static_cast<int>(shape.chans);
     int major = type_.major;
     if (major == SF_FORMAT_WAV) {
         // Float samples and more than two channels want the extensible
         // header, which names the speakers; data past 4 GiB wants RF64.
         dataLimit_ = WavDataLimit();
-        uint64_t expected = spec.expectedFrames * spec.chans * sampleBytes_;
+        uint64_t expected = shape.expectedFrames * shape.chans * sampleBytes_;
         rf64_ = expected + expected / 100 + (1u << 20) > dataLimit_;
         if (rf64_) major = SF_FORMAT_RF64;
-        else if (format_ == SampleFormat::F32 || format_ == SampleFormat::F64 || spec.chans > 2) major = SF_FORMAT_WAVEX;
+        else if (format_ == SampleFormat::F32 || format_ == SampleFormat::F64 || shape.chans > 2) major = SF_FORMAT_WAVEX;
         plainWav_ = !rf64_;
     }
     info.format = major | (lossy ? type_.lossySubtype : Record(format_).subtype);
     if (!sf_format_check(&info)) {
-        if (!lossy && FitFormat(type_, format_, spec.rate, spec.chans) != format_)
+        if (!lossy && FitFormat(type_, format_, shape.rate, shape.chans) != format_)
             throw UsageError(name() + ": " + type_.name + " cannot hold " + SampleFormatName(format_) + " samples");
-        throw UsageError(name() + ": " + type_.name + " cannot hold " + ChannelCount(spec.chans) + " at " +
-                         std::to_string(spec.rate) + " Hz");
+        throw UsageError(name() + ": " + type_.name + " cannot hold " + ChannelCount(shape.chans) + " at " +
+                         std::to_string(shape.rate) + " Hz");
     }
 
     OpenTemporary();
@@ -260,7 +260,7 @@ OutputFile::OutputFile(const OutputSpec& spec)
     // without it, the same mix makes the same file.
     sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) {
-        std::vector<int> map = spec.channelMap.size() == spec.chans ? spec.channelMap : UsualChannelMap(spec.chans);
+        std::vector<int> map = shape.channelMap.size() == shape.chans ? shape.channelMap : UsualChannelMap(shape.chans);
         if (!map.empty()) sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
     }
     WriteTags();
@@ -272,7 +272,7 @@ void OutputFile::OpenTemporary() {
         const char* tmp = std::getenv("TMPDIR");
         pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvamix-XXXXXX";
     } else {
-        std::filesystem::path target(spec_.path);
+        std::filesystem::path target(shape_.path);
         std::filesystem::path dir = target.parent_path();
         pattern = (dir.empty() ? std::string() : dir.string() + "/") + "." + target.filename().string() +
                   ".partial-XXXXXX";
@@ -295,7 +295,7 @@ void OutputFile::OpenTemporary() {
 }
 
 void OutputFile::WriteTags() {
-    for (const Tag& tag : spec_.tags) {
+    for (const Tag& tag : shape_.tags) {
         if (tag.second.empty()) continue;
         if (sf_set_string(file_, tag.first, tag.second.c_str()) != 0)
             std::fprintf(stderr, "orvamix: note: %s: %s holds no %s tag; left out\n", name().c_str(), type_.name,
@@ -308,9 +308,9 @@ OutputFile::~OutputFile() {
     if (!tempPath_.empty() && !committed_) unlink(tempPath_.c_str());
 }
 
-std::string OutputFile::name() const { return OutputName(spec_.path); }
+std::string OutputFile::name() const { return OutputName(shape_.path); }
 
-bool OutputFile::toStandardOutput() const { return IsStandardStream(spec_.path); }
+bool OutputFile::toStandardOutput() const { return IsStandardStream(shape_.path); }
 
 int OutputFile::Close() {
     int status = file_ ? sf_close(file_) : 0;
@@ -332,7 +332,7 @@ void OutputFile::ConvertToInt(const float* in, Int* out, size_t count, int bits,
         double x = static_cast<double>(in[i]) * scale;
         double v = std::nearbyint(x);
         if (v > scale - 1.0 || v < -scale) ++stats_.clipped;
-        if (spec_.dither == Dither::On || (spec_.dither == Dither::Auto && v != x)) {
+        if (shape_.dither == Dither::On || (shape_.dither == Dither::Auto && v != x)) {
             v = std::nearbyint(x + TriangularNoise(noise_));
             ++stats_.dithered;
         }
@@ -342,7 +342,7 @@ void OutputFile::ConvertToInt(const float* in, Int* out, size_t count, int bits,
 }
 
 void OutputFile::Write(const float* samples, uint64_t frames) {
-    size_t count = static_cast<size_t>(frames) * spec_.chans;
+    size_t count = static_cast<size_t>(frames) * shape_.chans;
     for (size_t i = 0; i < count; ++i) stats_.peak = std::max(stats_.peak, std::fabs(static_cast<double>(samples[i])));
     uint64_t bytes = uint64_t{count} * sampleBytes_;
     if (plainWav_ && dataBytes_ + bytes > dataLimit_)
@@ -415,7 +415,7 @@ void OutputFile::Commit() {
     int status = Close();
     if (status != 0) Fail(std::string("cannot write: ") + sf_error_number(status));
     CheckInterrupted(name());
-    if (rename(tempPath_.c_str(), spec_.path.c_str()) != 0) Fail(std::string("cannot write: ") + std::strerror(errno));
+    if (rename(tempPath_.c_str(), shape_.path.c_str()) != 0) Fail(std::string("cannot write: ") + std::strerror(errno));
     committed_ = true;
 }
 

@@ -78,7 +78,7 @@ class OutputFile {
 public:
     // Checks the name and the format and creates the temporary file. Throws
     // a Failure (or a UsageError) naming the output.
-    explicit OutputFile(const OutputSpec& spec);
+    explicit OutputFile(const OutputSpec& shape);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();  // removes the temporary file unless Commit succeeded
@@ -89,11 +89,11 @@ public:
     // output).
     void Commit();
 
-    const std::string& path() const { return spec_.path; }
+    const std::string& path() const { return shape_.path; }
     // The name for messages: "standard output" for "-".
     std::string name() const;
     bool toStandardOutput() const;
-    uint32_t chans() const { return spec_.chans; }
+    uint32_t chans() const { return shape_.chans; }
     SampleFormat format() const { return format_; }
     const WriteStats& stats() const { return stats_; }
     // "WAV s16", "RF64 f32", "FLAC s24", "Ogg Vorbis", ...
@@ -108,7 +108,7 @@ private:
     template <typename Int>
     void ConvertToInt(const float* in, Int* out, size_t count, int bits, int shift);
 
-    OutputSpec spec_;
+    OutputSpec shape_;
     OutputType type_;
     SampleFormat format_;
     bool rf64_ = false;

@@ -51,13 +51,13 @@ std::vector<Tag> MergeTags(const std::vector<Tag>& copied, const std::vector<Tag
 }
 
 OutputSpec OutputSpecFor(const OutputSettings& settings, uint32_t rate, uint32_t chans) {
-    OutputSpec spec;
-    spec.path = settings.path;
-    spec.type = settings.type;
-    spec.rate = rate;
-    spec.chans = chans;
-    spec.dither = ParseDither(settings.dither);
-    return spec;
+    OutputSpec shape;
+    shape.path = settings.path;
+    shape.type = settings.type;
+    shape.rate = rate;
+    shape.chans = chans;
+    shape.dither = ParseDither(settings.dither);
+    return shape;
 }
 
 }  // namespace tool

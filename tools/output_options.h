@@ -27,7 +27,7 @@ std::vector<Tag> ParseTags(const std::vector<std::string>& texts);
 // The first input's tags with those of --tag in their place (an empty value
 // drops the tag).
 std::vector<Tag> MergeTags(const std::vector<Tag>& copied, const std::vector<Tag>& given);
-// The spec of an output file from the settings; the rest is the caller's.
+// The shape of an output file from the settings; the rest is the caller's.
 OutputSpec OutputSpecFor(const OutputSettings& settings, uint32_t rate, uint32_t chans);
 
 }  // namespace tool

@@ -63,12 +63,12 @@ void PlainSum(benchmark::State& state)
 
 void Register()
 {
-    for (uint32_t chans : {1, 2, 6})
+    for (uint32_t chans : {1, 2, 3, 6, 8})
         benchmark::RegisterBenchmark(("sum_loop/chans:" + std::to_string(chans)).c_str(), PlainSum)
             ->Args({0, chans});
     for (uint32_t v = 0; v < kKernelVariantCount; ++v) {
         const std::string name = kKernelVariants[v].name;
-        for (uint32_t chans : {1, 2, 6})
+        for (uint32_t chans : {1, 2, 3, 6, 8})
             benchmark::RegisterBenchmark(("direct/" + name + "/chans:" + std::to_string(chans)).c_str(), Kernel, v, false)
                 ->Args({8, chans});
         for (uint32_t chans : {1, 2, 6})

@@ -156,7 +156,8 @@ typedef struct HostServices {
     uint32_t (*svcAddPlaybackCallback)(uint32_t handle, uint32_t type, ORVA_SYNCPROC* proc, void* user);
     /** 7: queues proc(sync, handle, data, user) to run when the channel's output reaches pos; 0 = sync gone.
         Decoding channel: at once when its produced count is at pos or beyond, else inside the read whose end
-        reaches it. Playing channel: in the device's thread once the played count reaches pos. Immediate types
+        reaches it. Playing channel: in the device's thread once the played count reaches pos, or when the
+        channel has played all its data and stops, whichever comes first. Immediate types
         (#HOST_SYNC_IMMEDIATE in the sync's type): at once. Gone: removed, or a #HOST_SYNC_ONCE sync that has
         run. */
     uint32_t (*svcQueuePlaybackCallback)(uint32_t handle, uint32_t sync, uint64_t pos, uint32_t data);
@@ -171,7 +172,25 @@ typedef struct HostServices {
         meanwhile wait until it holds none (see #HOST_SYNC_INLINE), and may run inside the call that leaves the
         last one. Calls must pair up in each thread. */
     void (*svcLockHeld)(uint32_t entered);
-    void* reserved[13]; /**< 12 .. 24, unused */
+    /** 12: a counted reference to the channel (a pin), or null with #HOST_ERR_BAD_HANDLE: the channel's
+        record stays in memory until svcUnpinChannel, so that queries through the pin need no handle look-up;
+        once the channel is freed they fail with #HOST_ERR_BAD_HANDLE. */
+    void* (*svcPinChannel)(uint32_t handle);
+    /** 13: lets go of a pin (null: nothing). */
+    void (*svcUnpinChannel)(void* pin);
+    /** 14: svcGetAttributes through a pin. */
+    uint32_t (*svcPinnedGetAttributes)(void* pin, const uint32_t* attribs, float* values, uint32_t count);
+    /** 15: ORVA_ChannelIsActive through a pin. */
+    uint32_t (*svcPinnedIsActive)(void* pin);
+    /** 16: ORVA_ChannelGetData through a pin. */
+    uint32_t (*svcPinnedGetData)(void* pin, void* buffer, uint32_t length);
+    /** 17: several attributes of one channel in one look-up, each read as ORVA_ChannelGetAttribute
+        reads it (values[i] for attribs[i]); 1, or 0 with the error of the first that fails
+        (#HOST_ERR_BAD_PARAM for null arrays). */
+    uint32_t (*svcGetAttributes)(uint32_t handle, const uint32_t* attribs, float* values, uint32_t count);
+    /** 18: svcGetRawPosition through a pin. */
+    uint64_t (*svcPinnedGetRawPosition)(void* pin, uint32_t which);
+    void* reserved[6]; /**< 19 .. 24, unused */
     /** 25: float to 8-bit unsigned (bytesPerSample 1) or 16-bit signed (2), rounded to nearest, clipped. */
     void (*svcConvertFromFloat)(const float* src, void* dst, uint32_t samples, uint32_t bytesPerSample);
     /** 26: 8-bit or 16-bit samples to float, full scale to +-1.0; dst may equal src (in place). */

@@ -133,6 +133,28 @@ uint32_t SetFilePosition(Channel* ch, uint64_t pos, uint32_t mode)
 
 } // namespace
 
+uint32_t GetAttributesOf(Channel* ch, const uint32_t* attribs, float* values, uint32_t count)
+{
+    if (!attribs || !values) return Fail(HOST_ERR_BAD_PARAM, 0u);
+    for (uint32_t i = 0; i < count; ++i) {
+        AttribRange range;
+        if (!HostAttribute(attribs[i], &range)) {
+            if (!AddonAttribute(ch, attribs[i], &values[i], 0)) return 0;
+        } else {
+            values[i] = AttributeField(ch, attribs[i])->load();
+        }
+    }
+    return Fail(HOST_ERR_OK, 1u);
+}
+
+uint32_t ServiceGetAttributes(uint32_t handle, const uint32_t* attribs, float* values, uint32_t count)
+{
+    if (!attribs || !values) return Fail(HOST_ERR_BAD_PARAM, 0u);
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    return GetAttributesOf(ch.get(), attribs, values, count);
+}
+
 extern "C" {
 
 ORVA_API uint32_t ORVA_ChannelGetAttribute(uint32_t handle, uint32_t attrib, float* value)

@@ -286,54 +286,69 @@ extern "C" ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, 
     return NoThrow(kFail32, [&]() -> uint32_t {
         ChannelRef ch(handle);
         if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
-        bool asFloat = (length & HOST_DATA_FLOAT) != 0;
-        uint32_t bytes = length & HOST_DATA_LENGTH_MASK;
-        if (length & HOST_DATA_AVAILABLE) {
-            if (!IsDecoding(ch.get())) return Fail(HOST_ERR_OK, PlaybackAvailable(ch.get()));
-            if (!ch->isFile) return Fail(HOST_ERR_OK, 0u);
-            RegionHold hold(ch.get());
-            std::lock_guard<std::mutex> lock(ch->m);
-            uint64_t total = ch->fileFrames * ch->frameBytes;
-            uint64_t left = total > ch->produced ? total - ch->produced : 0;
-            return Fail(HOST_ERR_OK, uint32_t(std::min<uint64_t>(left, HOST_DATA_LENGTH_MASK)));
-        }
-        if (!buffer) return Fail(HOST_ERR_BAD_PARAM, kFail32);
-        uint32_t outSample = asFloat ? 4 : ch->sampleBytes;
-        uint32_t frames = bytes / (outSample * ch->chans);
-        uint32_t want = frames * ch->frameBytes;
-        if (!IsDecoding(ch.get())) {
-            uint32_t got = PlaybackPeek(ch.get(), buffer, want);
-            if (asFloat) ToFloat(static_cast<float*>(buffer), buffer, got / ch->sampleBytes, ch->sampleBytes);
-            return Fail(HOST_ERR_OK, asFloat ? got / ch->sampleBytes * 4 : got);
-        }
-        FiringList fired;
-        uint32_t got;
-        bool ended = false;
-        {
-            RegionHold hold(ch.get());
-            uint64_t from;
-            {
-                std::lock_guard<std::mutex> lock(ch->m);
-                if (ch->gone) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
-                if (ch->ended) return Fail(HOST_ERR_ENDED, kFail32);
-                from = ch->produced;
-                TakeFirings(ch.get(), fired);
-            }
-            // Less than a frame asks the stream for nothing.
-            if (!want)
-                got = 0;
-            else if (ch->decoder)
-                got = ReadFileData(ch.get(), buffer, want, fired, &ended);
-            else
-                got = ProduceFrom(ch.get(), from, buffer, want, fired, &ended);
-        }
-        if (asFloat) ToFloat(static_cast<float*>(buffer), buffer, got / ch->sampleBytes, ch->sampleBytes);
-        FireAll(handle, fired);
-        {
-            std::lock_guard<std::mutex> lock(ch->m);
-            ReturnFirings(ch.get(), fired);
-        }
-        if (got == 0 && ended) return Fail(HOST_ERR_ENDED, kFail32);
-        return Fail(HOST_ERR_OK, asFloat ? got / ch->sampleBytes * 4 : got);
+        return GetDataOf(ch.get(), buffer, length);
     });
+}
+
+uint32_t PinnedGetData(void* pin, void* buffer, uint32_t length)
+{
+    return NoThrow(kFail32, [&]() -> uint32_t {
+        auto* ch = static_cast<Channel*>(pin);
+        if (!ch || !IsRegistered(ch)) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+        return GetDataOf(ch, buffer, length);
+    });
+}
+
+uint32_t GetDataOf(Channel* ch, void* buffer, uint32_t length)
+{
+    const uint32_t handle = ch->handle;
+    bool asFloat = (length & HOST_DATA_FLOAT) != 0;
+    uint32_t bytes = length & HOST_DATA_LENGTH_MASK;
+    if (length & HOST_DATA_AVAILABLE) {
+        if (!IsDecoding(ch)) return Fail(HOST_ERR_OK, PlaybackAvailable(ch));
+        if (!ch->isFile) return Fail(HOST_ERR_OK, 0u);
+        RegionHold hold(ch);
+        std::lock_guard<std::mutex> lock(ch->m);
+        uint64_t total = ch->fileFrames * ch->frameBytes;
+        uint64_t left = total > ch->produced ? total - ch->produced : 0;
+        return Fail(HOST_ERR_OK, uint32_t(std::min<uint64_t>(left, HOST_DATA_LENGTH_MASK)));
+    }
+    if (!buffer) return Fail(HOST_ERR_BAD_PARAM, kFail32);
+    uint32_t outSample = asFloat ? 4 : ch->sampleBytes;
+    uint32_t frames = bytes / (outSample * ch->chans);
+    uint32_t want = frames * ch->frameBytes;
+    if (!IsDecoding(ch)) {
+        uint32_t got = PlaybackPeek(ch, buffer, want);
+        if (asFloat) ToFloat(static_cast<float*>(buffer), buffer, got / ch->sampleBytes, ch->sampleBytes);
+        return Fail(HOST_ERR_OK, asFloat ? got / ch->sampleBytes * 4 : got);
+    }
+    FiringList fired;
+    uint32_t got;
+    bool ended = false;
+    {
+        RegionHold hold(ch);
+        uint64_t from;
+        {
+            std::lock_guard<std::mutex> lock(ch->m);
+            if (ch->gone) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+            if (ch->ended) return Fail(HOST_ERR_ENDED, kFail32);
+            from = ch->produced;
+            TakeFirings(ch, fired);
+        }
+        // Less than a frame asks the stream for nothing.
+        if (!want)
+            got = 0;
+        else if (ch->decoder)
+            got = ReadFileData(ch, buffer, want, fired, &ended);
+        else
+            got = ProduceFrom(ch, from, buffer, want, fired, &ended);
+    }
+    if (asFloat) ToFloat(static_cast<float*>(buffer), buffer, got / ch->sampleBytes, ch->sampleBytes);
+    FireAll(handle, fired);
+    {
+        std::lock_guard<std::mutex> lock(ch->m);
+        ReturnFirings(ch, fired);
+    }
+    if (got == 0 && ended) return Fail(HOST_ERR_ENDED, kFail32);
+    return Fail(HOST_ERR_OK, asFloat ? got / ch->sampleBytes * 4 : got);
 }

@@ -54,6 +54,7 @@ struct Playback {
     uint64_t playedAtResampler = 0; // played when it was made
     bool drained = false;
     std::vector<float> in, out;
+    std::vector<uint8_t> staging; // the refill's data, kept for the next (region word 0 held)
 };
 
 Device* DeviceByNumber(uint32_t number); // null when there is no such device

@@ -73,6 +73,7 @@ using FiringList = std::vector<Firing>;
 struct Channel {
     std::atomic<int> refs{1};
     uint32_t handle = 0;
+    std::atomic<bool> registered{false}; // in the handle table (set and cleared with its mutex held)
 
     // Fixed at creation.
     uint32_t freq = 0, chans = 0, flags = 0, ctype = 0, origBits = 0, device = 0, sampleBytes = 2;
@@ -91,8 +92,10 @@ struct Channel {
 
     std::mutex m; // guards everything below
     uint64_t produced = 0; // raw position 0: bytes produced (the data position of a decoding channel)
-    bool ended = false;     // the source has ended and all of it has been produced
-    bool stalled = false;
+    // Written with m held; atomic so that a state query through a pin
+    // (every mixing cycle makes one) takes no lock.
+    std::atomic<bool> ended{false}; // the source has ended and all of it has been produced
+    std::atomic<bool> stalled{false};
     bool freeing = false; // ORVA_StreamFree has begun
     bool gone = false;    // freed: the source must not be touched any more
     uint32_t userFlags = 0; // ORVA_ChannelFlags bits (HOST_FLAG_LOOP, ...)
@@ -146,6 +149,7 @@ template <typename T, typename Body> T NoThrow(T failure, Body body) noexcept
 uint32_t RegisterChannel(Channel* ch); // 0 when the table is full
 void UnregisterChannel(Channel* ch);
 Channel* AcquireChannel(uint32_t handle); // +1 reference, or null
+bool IsRegistered(const Channel* ch);     // still in the table (the caller holds a reference)
 void ReleaseChannel(Channel* ch);
 uint32_t NewSyncId();
 
@@ -234,6 +238,10 @@ bool IsAddon(const Channel* ch);
 // syncs met to fired. Returns the bytes delivered; *ended tells that the
 // source has ended with them.
 uint32_t ProduceData(Channel* ch, void* buffer, uint32_t want, FiringList& fired, bool* ended);
+// ORVA_ChannelGetData on a channel the caller holds a reference to; and the
+// service that does it through a pin.
+uint32_t GetDataOf(Channel* ch, void* buffer, uint32_t length);
+uint32_t PinnedGetData(void* pin, void* buffer, uint32_t length);
 // Collects with ch->m held: syncs of the kinds given met in [from, to) and
 // at the end; queued callbacks due at to.
 enum class SyncFilter { All, ImmediateOnly, DeferredOnly };
@@ -273,6 +281,9 @@ void ToFloat(float* dst, const void* src, uint32_t samples, uint32_t bytesPerSam
 
 // ---- positions (attrib.cpp) ---------------------------------------------------
 uint64_t ConvertPosition(Channel* ch, uint64_t bytes, uint32_t mode); // all bits set with the error on failure
+uint32_t ServiceGetAttributes(uint32_t handle, const uint32_t* attribs, float* values, uint32_t count); // the service
+uint32_t GetAttributesOf(Channel* ch, const uint32_t* attribs, float* values, uint32_t count);
+uint32_t ActiveState(Channel* ch); // ORVA_ChannelIsActive's answer; sets the error
 
 // ---- file streams (file.cpp) --------------------------------------------------
 uint32_t ReadFileData(Channel* ch, void* buffer, uint32_t want, FiringList& fired, bool* ended);

@@ -184,6 +184,40 @@ void AddToMix(float* out, uint32_t devChans, const float* in, uint32_t chans, ui
     }
 }
 
+// A snapshot of a device's channel list: room for the usual few in place,
+// the heap only beyond, so that a steady render allocates nothing.
+class ChannelList {
+public:
+    void Add(Channel* ch)
+    {
+        if (size_ < kInPlace)
+            inPlace_[size_] = ch;
+        else
+            more_.push_back(ch);
+        ++size_;
+    }
+    Channel* operator[](size_t i) const { return i < kInPlace ? inPlace_[i] : more_[i - kInPlace]; }
+    struct Iterator {
+        const ChannelList* list;
+        size_t i;
+        Channel* operator*() const { return (*list)[i]; }
+        Iterator& operator++()
+        {
+            ++i;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return i != other.i; }
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, size_}; }
+
+private:
+    static constexpr size_t kInPlace = 32;
+    Channel* inPlace_[kInPlace];
+    std::vector<Channel*> more_;
+    size_t size_ = 0;
+};
+
 struct Delivery {
     uint32_t handle;
     FiringList fired;
@@ -217,7 +251,10 @@ bool MixChannel(Device* dev, Channel* ch, float* out, uint32_t frames, std::vect
         pb->stalled = true;
         CollectSyncsOfType(ch, HOST_SYNC_STALLED, 0, pb->played, false, d.fired);
     }
-    CollectQueued(ch, pb->played, true, d.fired);
+    // A channel that has played all its data has reached the end of its
+    // output: what was queued at or beyond the end is due now (an add-on may
+    // place an end it met one frame past its last data), or it never runs.
+    CollectQueued(ch, finished ? UINT64_MAX : pb->played, true, d.fired);
     if (finished) {
         pb->state = HOST_STATE_STOPPED;
         pb->stalled = false;
@@ -256,7 +293,8 @@ void MixBlock(Device* dev, float* out, uint32_t frames)
     {
         std::lock_guard<std::mutex> lock(dev->mutex);
         if (out) std::fill_n(out, size_t(frames) * dev->chans, 0.0f);
-        std::vector<Channel*> list = dev->playing;
+        ChannelList list;
+        for (Channel* ch : dev->playing) list.Add(ch);
         for (Channel* ch : list)
             if (MixChannel(dev, ch, out, frames, deliveries)) {
                 std::lock_guard<std::mutex> pbLock(ch->play->mutex);
@@ -302,16 +340,16 @@ void RenderDevice(Device* dev, float* out, uint32_t frames)
 
 void UpdateDevice(Device* dev)
 {
-    std::vector<Channel*> list;
+    ChannelList list;
     {
         std::lock_guard<std::mutex> lock(dev->mutex);
         for (Channel* ch : dev->playing) {
             ch->refs.fetch_add(1, std::memory_order_relaxed);
-            list.push_back(ch);
+            list.Add(ch);
         }
     }
     for (Channel* ch : list) RefillPlayback(ch, ~0u);
-    ReleaseAll(list);
+    for (Channel* ch : list) ReleaseChannel(ch);
 }
 
 // Region word 0 is held while the stream makes data, so a repositioning or
@@ -334,7 +372,8 @@ void RefillPlayback(Channel* ch, uint32_t maxBytes)
             std::lock_guard<std::mutex> lock(ch->m);
             if (ch->gone || space == 0) return;
         }
-        std::vector<uint8_t> data(space);
+        std::vector<uint8_t>& data = pb->staging;
+        if (data.size() < space) data.resize(space);
         bool ended = false;
         uint32_t got = ProduceData(ch, data.data(), uint32_t(space), fired, &ended);
         std::lock_guard<std::mutex> lock(pb->mutex);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -18,16 +19,33 @@ constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
 constexpr uint32_t kMaxSlots = kIndexMask - 1;
 constexpr uint32_t kGenMask = 0xFFFu;
 
+// Look-ups take no lock: a reader announces itself on the slot, then reads
+// the slot's channel and checks its handle; a channel leaving the table is
+// taken off its slot first and then waits until no reader is announced
+// there, so a reader that found it has counted its reference before the
+// table lets go of its own. Slots live in chunks that are never moved or
+// freed; registration keeps the mutex.
+constexpr uint32_t kChunkBits = 12;
+constexpr uint32_t kChunkSlots = 1u << kChunkBits;
+constexpr uint32_t kChunks = (kMaxSlots + kChunkSlots - 1) / kChunkSlots;
+
 struct Slot {
-    Channel* ch = nullptr;
-    uint32_t gen = 0;
+    std::atomic<Channel*> ch{nullptr};
+    std::atomic<uint32_t> readers{0};
+    uint32_t gen = 0; // with the mutex held
 };
 
 struct Table {
     std::mutex mutex;
-    std::vector<Slot> slots;
+    std::atomic<Slot*> chunks[kChunks] = {};
+    std::atomic<uint32_t> used{0}; // slots handed out so far
     std::deque<uint32_t> freeSlots;
 };
+
+Slot& SlotAt(Table& t, uint32_t index)
+{
+    return t.chunks[index >> kChunkBits].load(std::memory_order_acquire)[index & (kChunkSlots - 1)];
+}
 
 // Never destroyed: add-ons call in from their own unload code.
 Table& Handles()
@@ -109,24 +127,28 @@ uint32_t RegisterChannel(Channel* ch)
     Table& t = Handles();
     std::lock_guard<std::mutex> lock(t.mutex);
     uint32_t index;
+    const uint32_t used = t.used.load(std::memory_order_relaxed);
     // Reuse a freed slot only once enough others wait behind it.
-    if (t.freeSlots.size() > 256 || (t.slots.size() >= kMaxSlots && !t.freeSlots.empty())) {
+    if (t.freeSlots.size() > 256 || (used >= kMaxSlots && !t.freeSlots.empty())) {
         index = t.freeSlots.front();
         t.freeSlots.pop_front();
-    } else if (t.slots.size() < kMaxSlots) {
-        index = uint32_t(t.slots.size());
-        try {
-            t.slots.push_back({});
-        } catch (const std::bad_alloc&) {
-            return 0;
+    } else if (used < kMaxSlots) {
+        index = used;
+        std::atomic<Slot*>& chunk = t.chunks[index >> kChunkBits];
+        if (!chunk.load(std::memory_order_relaxed)) {
+            Slot* slots = new (std::nothrow) Slot[kChunkSlots];
+            if (!slots) return 0;
+            chunk.store(slots, std::memory_order_release);
         }
+        t.used.store(used + 1, std::memory_order_release);
     } else {
         return 0;
     }
-    Slot& slot = t.slots[index];
+    Slot& slot = SlotAt(t, index);
     slot.gen = (slot.gen + 1) & kGenMask;
-    slot.ch = ch;
     ch->handle = (slot.gen << kIndexBits) | (index + 1);
+    ch->registered.store(true, std::memory_order_release);
+    slot.ch.store(ch, std::memory_order_release);
     return ch->handle;
 }
 
@@ -135,14 +157,18 @@ void UnregisterChannel(Channel* ch)
     Table& t = Handles();
     std::lock_guard<std::mutex> lock(t.mutex);
     uint32_t index = (ch->handle & kIndexMask) - 1;
-    if (index < t.slots.size() && t.slots[index].ch == ch) {
-        t.slots[index].ch = nullptr;
-        // A release never fails: a slot that finds no room in the queue
-        // stays empty for good.
-        try {
-            t.freeSlots.push_back(index);
-        } catch (const std::bad_alloc&) {
-        }
+    if (index >= t.used.load(std::memory_order_relaxed)) return;
+    Slot& slot = SlotAt(t, index);
+    if (slot.ch.load(std::memory_order_relaxed) != ch) return;
+    slot.ch.store(nullptr, std::memory_order_seq_cst);
+    ch->registered.store(false, std::memory_order_release);
+    // A reader that saw the channel has its reference counted when it leaves.
+    while (slot.readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    // A release never fails: a slot that finds no room in the queue stays
+    // empty for good.
+    try {
+        t.freeSlots.push_back(index);
+    } catch (const std::bad_alloc&) {
     }
 }
 
@@ -151,14 +177,20 @@ Channel* AcquireChannel(uint32_t handle)
     uint32_t low = handle & kIndexMask;
     if (low == 0) return nullptr;
     Table& t = Handles();
-    std::lock_guard<std::mutex> lock(t.mutex);
     uint32_t index = low - 1;
-    if (index >= t.slots.size()) return nullptr;
-    Slot& slot = t.slots[index];
-    if (!slot.ch || slot.gen != (handle >> kIndexBits)) return nullptr;
-    slot.ch->refs.fetch_add(1, std::memory_order_relaxed);
-    return slot.ch;
+    if (index >= t.used.load(std::memory_order_acquire)) return nullptr;
+    Slot& slot = SlotAt(t, index);
+    slot.readers.fetch_add(1, std::memory_order_seq_cst);
+    Channel* ch = slot.ch.load(std::memory_order_seq_cst);
+    if (ch && ch->handle == handle)
+        ch->refs.fetch_add(1, std::memory_order_relaxed);
+    else
+        ch = nullptr;
+    slot.readers.fetch_sub(1, std::memory_order_release);
+    return ch;
 }
+
+bool IsRegistered(const Channel* ch) { return ch->registered.load(std::memory_order_acquire); }
 
 void ReleaseChannel(Channel* ch)
 {

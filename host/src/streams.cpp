@@ -156,6 +156,14 @@ uint32_t CreateAddonStream(uint32_t freq, uint32_t chans, uint32_t flags, ORVA_S
     });
 }
 
+uint32_t ActiveState(Channel* ch)
+{
+    SetError(HOST_ERR_OK);
+    if (!IsDecoding(ch)) return PlaybackState(ch);
+    if (ch->ended.load(std::memory_order_acquire)) return HOST_STATE_STOPPED;
+    return ch->stalled.load(std::memory_order_acquire) ? HOST_STATE_STALLED : HOST_STATE_PLAYING;
+}
+
 extern "C" {
 
 ORVA_API uint32_t ORVA_StreamCreate(uint32_t freq, uint32_t chans, uint32_t flags, ORVA_STREAMPROC* proc, void* user)
@@ -236,15 +244,9 @@ ORVA_API uint32_t ORVA_ChannelGetDevice(uint32_t handle)
 
 ORVA_API uint32_t ORVA_ChannelIsActive(uint32_t handle)
 {
-    return NoThrow(uint32_t(HOST_STATE_STOPPED), [&]() -> uint32_t {
-        ChannelRef ch(handle);
-        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, uint32_t(HOST_STATE_STOPPED));
-        SetError(HOST_ERR_OK);
-        if (!IsDecoding(ch.get())) return PlaybackState(ch.get());
-        std::lock_guard<std::mutex> lock(ch->m);
-        if (ch->ended) return HOST_STATE_STOPPED;
-        return ch->stalled ? HOST_STATE_STALLED : HOST_STATE_PLAYING;
-    });
+    ChannelRef ch(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, uint32_t(HOST_STATE_STOPPED));
+    return ActiveState(ch.get());
 }
 
 ORVA_API uint32_t ORVA_ChannelFlags(uint32_t handle, uint32_t flags, uint32_t mask)

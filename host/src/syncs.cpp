@@ -117,14 +117,19 @@ uint32_t QueuePlaybackCallback(uint32_t handle, uint32_t sync, uint64_t pos, uin
     });
 }
 
+uint64_t RawPositionOf(Channel* ch, uint32_t which)
+{
+    if (which > 1) return Fail(HOST_ERR_BAD_PARAM, kFail64);
+    if (which == 1 && !IsDecoding(ch)) return Fail(HOST_ERR_OK, PlayedRaw(ch));
+    std::lock_guard<std::mutex> lock(ch->m);
+    return Fail(HOST_ERR_OK, ch->produced);
+}
+
 uint64_t GetRawPosition(uint32_t handle, uint32_t which)
 {
     ChannelRef ch(handle);
     if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
-    if (which > 1) return Fail(HOST_ERR_BAD_PARAM, kFail64);
-    if (which == 1 && !IsDecoding(ch.get())) return Fail(HOST_ERR_OK, PlayedRaw(ch.get()));
-    std::lock_guard<std::mutex> lock(ch->m);
-    return Fail(HOST_ERR_OK, ch->produced);
+    return RawPositionOf(ch.get(), which);
 }
 
 uint64_t ServiceConvertPosition(uint32_t handle, uint64_t bytes, uint32_t mode)
@@ -173,6 +178,42 @@ void LockHeld(uint32_t entered)
         LeaveHeld();
 }
 
+void* PinChannel(uint32_t handle)
+{
+    Channel* ch = AcquireChannel(handle);
+    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, static_cast<void*>(nullptr));
+    SetError(HOST_ERR_OK);
+    return ch;
+}
+
+void UnpinChannel(void* pin)
+{
+    if (pin) ReleaseChannel(static_cast<Channel*>(pin));
+}
+
+// A pinned channel's record is there to read; whether the channel still is,
+// its place in the handle table tells.
+uint32_t PinnedGetAttributes(void* pin, const uint32_t* attribs, float* values, uint32_t count)
+{
+    auto* ch = static_cast<Channel*>(pin);
+    if (!ch || !IsRegistered(ch)) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    return GetAttributesOf(ch, attribs, values, count);
+}
+
+uint64_t PinnedGetRawPosition(void* pin, uint32_t which)
+{
+    auto* ch = static_cast<Channel*>(pin);
+    if (!ch || !IsRegistered(ch)) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
+    return RawPositionOf(ch, which);
+}
+
+uint32_t PinnedIsActive(void* pin)
+{
+    auto* ch = static_cast<Channel*>(pin);
+    if (!ch || !IsRegistered(ch)) return Fail(HOST_ERR_BAD_HANDLE, uint32_t(HOST_STATE_STOPPED));
+    return ActiveState(ch);
+}
+
 HostServices MakeServices()
 {
     HostServices s{};
@@ -182,10 +223,17 @@ HostServices MakeServices()
     s.svcGetChannelLock = GetChannelLock;
     s.svcAddPlaybackCallback = AddPlaybackCallback;
     s.svcQueuePlaybackCallback = QueuePlaybackCallback;
+    s.svcGetAttributes = ServiceGetAttributes;
     s.svcGetRawPosition = GetRawPosition;
     s.svcConvertPosition = ServiceConvertPosition;
     s.svcRemoveSync = ServiceRemoveSync;
     s.svcLockHeld = LockHeld;
+    s.svcPinChannel = PinChannel;
+    s.svcUnpinChannel = UnpinChannel;
+    s.svcPinnedGetAttributes = PinnedGetAttributes;
+    s.svcPinnedIsActive = PinnedIsActive;
+    s.svcPinnedGetData = PinnedGetData;
+    s.svcPinnedGetRawPosition = PinnedGetRawPosition;
     s.svcConvertFromFloat = ServiceFromFloat;
     s.svcConvertToFloat = ServiceToFloat;
     return s;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/resampler.h"
 #include "frame/records.h"
 
 namespace {
@@ -34,6 +35,13 @@ inline FramePhase PhaseAt(uint64_t position)
 inline const float* FilterRow(const MixerSource* source, uint32_t row)
 {
     return source->filterTable + (size_t(row) << source->phaseShift);
+}
+
+// The same row in the bank's lane rows (coefficients and scaled deltas in
+// runs of kLaneRun taps), which follow the 128 rows.
+inline const float* LaneRow(const MixerSource* source, uint32_t row)
+{
+    return source->filterTable + ((size_t(128) + row) << source->phaseShift);
 }
 
 // One tap's coefficient between its row and the next: the delta's product

@@ -220,8 +220,7 @@ MixerSource* FindMatrixSource(uint32_t handle)
         return nullptr;
     }
     if (source->matrix == nullptr) {
-        LeaveStreamLock(source->mixer->lock);
-        gHost->svcSetError(HOST_ERR_UNAVAILABLE);
+        LeaveSourceWithError(source, HOST_ERR_UNAVAILABLE);
         return nullptr;
     }
     return source;

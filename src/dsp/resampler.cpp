@@ -73,7 +73,9 @@ FilterBank* BankOfRows(float* rows)
 
 FilterBank* NewBank(uint32_t taps)
 {
-    auto* bank = static_cast<FilterBank*>(AllocZeroed(sizeof(FilterBank) + kRows * RowFloats(taps) * sizeof(float)));
+    // The rows, then the same rows laid out for the kernels.
+    auto* bank =
+        static_cast<FilterBank*>(AllocZeroed(sizeof(FilterBank) + 2 * kRows * RowFloats(taps) * sizeof(float)));
     if (!bank) return nullptr;
     bank->taps = taps;
     FilterBank** end = &gLib.banks;
@@ -151,6 +153,20 @@ void ComputeFilterRows(float* rows, uint32_t taps, float cutoff)
     ComputeDeltas(rows, taps);
 }
 
+void ComputeLaneRows(const float* rows, uint32_t taps, float* lanes)
+{
+    const uint32_t run = taps < kLaneRun ? taps : kLaneRun;
+    for (uint32_t r = 0; r < kRows; ++r) {
+        const float* row = rows + r * RowFloats(taps);
+        float* lane = lanes + r * RowFloats(taps);
+        for (uint32_t k = 0; k < taps; ++k) {
+            const uint32_t at = (k / run) * 2 * run + k % run;
+            lane[at] = row[2 * k];
+            lane[at + run] = row[2 * k + 1] * 0x1p-10f;
+        }
+    }
+}
+
 float* AcquireFilterBank(uint32_t taps, float cutoff)
 {
     EnterBankList();
@@ -172,6 +188,7 @@ float* AcquireFilterBank(uint32_t taps, float cutoff)
     bank->cutoff = cutoff;
     bank->refCount += 1;
     ComputeFilterRows(bank->rows, taps, cutoff);
+    ComputeLaneRows(bank->rows, taps, bank->rows + kRows * RowFloats(taps));
     LeaveBankList();
     return bank->rows;
 }

@@ -22,6 +22,13 @@ uint32_t FilterTapsForQuality(bool read, float quality);
 float FilterCutoff(uint32_t mixerRate, uint32_t sourceRate, uint32_t taps);
 // Fills 128 rows of taps (coefficient, delta) pairs for the cutoff.
 void ComputeFilterRows(float* rows, uint32_t taps, float cutoff);
+// Every bank holds its rows a second time right after them (the lane rows,
+// at rows + 128 * taps * 2), laid out for vector loads: per run of
+// kLaneRun taps (all taps when fewer) the coefficients, then the deltas
+// already multiplied by 1/1024, exactly the products the interpolation
+// would round at every output frame.
+constexpr uint32_t kLaneRun = 8;
+void ComputeLaneRows(const float* rows, uint32_t taps, float* lanes);
 // A bank of this length whose cutoff is close enough, its reference count
 // raised; recomputes an unused bank or appends a new one when none fits.
 // Returns its rows, or null when memory runs out. Takes the bank-list lock.

@@ -3,6 +3,7 @@
 // (AllocZeroed) and owned by the library; fields keep the documented order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "orva-addon.h"
@@ -32,7 +33,8 @@ struct FilterBank {
     uint32_t taps;
     uint32_t refCount;
     float cutoff;
-    float rows[];  // 128 * taps * 2 floats; filterTable points here
+    float rows[];  // 128 * taps * 2 floats (filterTable points here), then the
+                   // same rows laid out for the kernels (ComputeLaneRows)
 };
 
 // One mark of a source's position history.
@@ -103,6 +105,10 @@ struct MixerSource {
     MixerSource* prev;
     MixerStream* mixer;
     uint32_t handle;
+    // The host's pin on the channel (null: none), taken at attach and let go
+    // with the record: the turn's per-cycle queries go through it and need
+    // no handle look-up.
+    void* hostPin;
     float freqAttr;
     float volume;
     float pan;
@@ -203,4 +209,11 @@ struct MixerStream {
     // a removal from inside (a callback in the walking thread) only marks
     // the source SRCS_REMOVE_PENDING.
     uint32_t walking;
+    // The cycle's buffers (mixer's lock held), kept from cycle to cycle so
+    // that reads after the first of their size allocate nothing: the block
+    // scratch, and the float mix of a mixer whose samples are not floats.
+    float* cycleScratch;
+    size_t cycleScratchFloats;
+    float* cycleMix;
+    size_t cycleMixBytes;
 };

@@ -71,6 +71,8 @@ namespace {
 void FreeMixerRecord(MixerStream* mixer)
 {
     std::free(mixer->events);
+    std::free(mixer->cycleScratch);
+    std::free(mixer->cycleMix);
     std::free(mixer);
 }
 
@@ -118,4 +120,10 @@ bool RetireMixer(MixerStream* mixer)
     }
     LeaveRegistry();
     return found;
+}
+
+void LeaveSourceWithError(MixerSource* source, int32_t error)
+{
+    LeaveStreamLock(source->mixer->lock);
+    gHost->svcSetError(error);
 }

@@ -57,3 +57,8 @@ void ReleaseMixer(MixerStream* mixer);
 // was not there), marks it retired and holds it; the release drops that
 // hold (ReleaseMixer) once it has detached the sources.
 bool RetireMixer(MixerStream* mixer);
+
+// Leaves the mixer lock that FindSourceLocked returned with and sets the
+// thread's error code: how an exported function ends once it has found its
+// source.
+void LeaveSourceWithError(MixerSource* source, int32_t error);

@@ -74,6 +74,8 @@ uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnP
 {
     MixCycle cycle{};
     cycle.mixer = mixer;
+    cycle.scratch = mixer->cycleScratch;
+    cycle.scratchFloats = mixer->cycleScratchFloats;
     const uint32_t chans = mixer->chans;
     const uint32_t bytesPerSample = mixer->bytesPerSample;
     float* own = nullptr;
@@ -85,8 +87,13 @@ uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnP
             cycle.mix = static_cast<float*>(buffer);
         } else {
             mixBytes = size_t(length) * 4 / bytesPerSample;
-            own = static_cast<float*>(std::malloc(mixBytes ? mixBytes : 1));
-            if (!own) return 0;
+            if (mixBytes > mixer->cycleMixBytes || !mixer->cycleMix) {
+                auto* grown = static_cast<float*>(std::realloc(mixer->cycleMix, mixBytes ? mixBytes : 1));
+                if (!grown) return 0;
+                mixer->cycleMix = grown;
+                mixer->cycleMixBytes = mixBytes;
+            }
+            own = mixer->cycleMix;
             cycle.mix = own;
         }
         std::memset(cycle.mix, 0, mixBytes);
@@ -110,13 +117,13 @@ uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnP
     DetachPendingSources(mixer);
     --mixer->walking;
 
-    std::free(cycle.scratch);
+    mixer->cycleScratch = cycle.scratch;
+    mixer->cycleScratchFloats = cycle.scratchFloats;
     const uint32_t flags = mixer->flags;
     if ((flags & MIXF_FILL) && (cycle.active != 0 || !(flags & MIXF_AUTO_END))) cycle.covered = cycle.frames;
     if (cycle.covered > 0) RestartIdleSources(mixer);
     if (own) {
         if (cycle.covered > 0) gHost->svcConvertFromFloat(own, buffer, cycle.covered * chans, bytesPerSample);
-        std::free(own);
     }
     uint32_t result = cycle.covered * bytesPerSample * chans;
     mixer->produced += result;

@@ -14,7 +14,7 @@ struct MixCycle {
     uint32_t frames;     // frames requested; the lead source may lower it
     uint32_t active;     // sources still active in this cycle
     uint32_t covered;    // the most output frames any source covered
-    float* scratch;      // shared by every source's blocks; freed at the end of the cycle
+    float* scratch;      // shared by every source's blocks; the mixer keeps it for the next cycle
     size_t scratchFloats;
     bool stop;           // no later source has a turn in this cycle
 };

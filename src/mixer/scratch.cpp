@@ -1,5 +1,5 @@
 // The cycle's scratch: one buffer that every source's blocks share, grown as
-// blocks need and freed at the end of the cycle.
+// blocks need and kept by the mixer from cycle to cycle.
 #include <cstdint>
 #include <cstdlib>
 
@@ -8,6 +8,9 @@
 bool GrowScratch(MixCycle& cycle, size_t floats)
 {
     if (floats <= cycle.scratchFloats) return true;
+    // Room to spare: a resampled block's need varies by a frame or so from
+    // cycle to cycle, and the scratch outlives the cycle.
+    floats += floats / 8;
     auto* grown = static_cast<float*>(std::realloc(cycle.scratch, floats * sizeof(float)));
     if (!grown) return false;
     cycle.scratch = grown;

@@ -89,6 +89,8 @@ void ReleaseOwned(MixerSource* source)
     std::free(source->panEnvelope.nodes);
     std::free(source->freqEnvelope.nodes);
     ReleaseFilterBank(source->filterTable);
+    gHost->svcUnpinChannel(source->hostPin);
+    source->hostPin = nullptr;
 }
 
 // Undoes a refused attach: the source was never linked.
@@ -313,6 +315,7 @@ uint32_t AttachToMixer(MixerStream* mixer, uint32_t channel, uint32_t flags, uin
 
     source->mixer = mixer;
     source->handle = channel;
+    source->hostPin = gHost->svcPinChannel(channel);  // null: queries by handle
     source->chans = info.chans;
     source->frameBytes = info.chans * ((info.flags & HOST_FLAG_FLOAT) ? 4 : (info.flags & HOST_FLAG_8BIT) ? 1 : 2);
     source->state = SRCS_RESTART;

@@ -27,15 +27,21 @@ constexpr uint32_t kMaxBlockFrames = 65536;
 bool SameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 bool IsPositiveZero(float x) { return std::bit_cast<uint32_t>(x) == 0; }
 
-bool IsStopped(const MixerSource* source) { return ORVA_ChannelIsActive(source->handle) == HOST_STATE_STOPPED; }
+bool IsStopped(const MixerSource* source)
+{
+    const uint32_t state = source->hostPin ? gHost->svcPinnedIsActive(source->hostPin) : ORVA_ChannelIsActive(source->handle);
+    return state == HOST_STATE_STOPPED;
+}
 
 // Reads through the host, counting what arrives and copying it into the
 // source's tap before it is converted to float in place.
 uint32_t FetchIntoTap(void*, MixerSource* source, float* address, uint32_t frames)
 {
     // Syncs met in this read place their events by the request's size.
-    source->fetchBytes = frames * source->frameBytes;
-    const uint32_t bytes = ORVA_ChannelGetData(source->handle, address, frames * source->frameBytes);
+    const uint32_t length = frames * source->frameBytes;
+    source->fetchBytes = length;
+    const uint32_t bytes = source->hostPin ? gHost->svcPinnedGetData(source->hostPin, address, length)
+                                           : ORVA_ChannelGetData(source->handle, address, length);
     if (static_cast<int32_t>(bytes) > 0) {
         source->readBytes += bytes;
         if (source->tap.buffer) TapWrite(&source->tap, address, bytes);
@@ -135,7 +141,9 @@ uint64_t FramesMovedOn(const MixerSource* source, uint64_t before, const BlockPl
 // what the resampler holds ahead.
 uint64_t OriginPosition(const MixerSource* source)
 {
-    return gHost->svcGetRawPosition(source->handle, 0) - uint64_t(source->frameBytes) * source->lookahead;
+    const uint64_t produced = source->hostPin ? gHost->svcPinnedGetRawPosition(source->hostPin, 0)
+                                              : gHost->svcGetRawPosition(source->handle, 0);
+    return produced - uint64_t(source->frameBytes) * source->lookahead;
 }
 
 // A callback repositioned the source during this block's read. The block
@@ -216,11 +224,16 @@ BlockLoop MixBlocks(MixCycle& cycle, MixerSource* source, float* out, uint32_t f
     return loop;
 }
 
+// The three attributes in one host call, through the pin when there is one.
 bool ReadAttributes(MixerSource* source, float& freq, float& volume, float& pan)
 {
-    return ORVA_ChannelGetAttribute(source->handle, HOST_ATTR_RATE, &freq) &&
-           ORVA_ChannelGetAttribute(source->handle, HOST_ATTR_VOLUME, &volume) &&
-           ORVA_ChannelGetAttribute(source->handle, HOST_ATTR_PANNING, &pan);
+    static const uint32_t kAttribs[3] = {HOST_ATTR_RATE, HOST_ATTR_VOLUME, HOST_ATTR_PANNING};
+    float values[3];
+    const uint32_t read = source->hostPin ? gHost->svcPinnedGetAttributes(source->hostPin, kAttribs, values, 3)
+                                          : gHost->svcGetAttributes(source->handle, kAttribs, values, 3);
+    if (!read) return false;
+    freq = values[0], volume = values[1], pan = values[2];
+    return true;
 }
 
 // The scratch floats the source's blocks need in a cycle of `frames` frames,

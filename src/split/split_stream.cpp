@@ -8,6 +8,7 @@
 
 #include "frame/frame.h"
 #include "split/split.h"
+#include "split/split_copy.h"
 
 namespace {
 
@@ -212,6 +213,38 @@ uint32_t CopyMapped(const uint8_t* in, uint8_t* out, uint32_t bytes, const int32
     return frames * chans * sizeof(Sample);
 }
 
+// The vector copy for this machine, or null.
+PickedFramesCopy VectorCopy()
+{
+#if defined(ORVA_HAVE_AVX2_SPLIT)
+    static const PickedFramesCopy chosen = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? split_avx2::CopyPickedFrames : PickedFramesCopy(nullptr);
+    }();
+    return chosen;
+#else
+    return nullptr;
+#endif
+}
+
+// The leading frames through the vector copy when frames fit it (output
+// frames of at most 16 bytes); returns the bytes of input it used, and
+// advances out past what it wrote.
+uint32_t CopyLeadingFrames(const SplitStream* split, const SplitSource* source, const uint8_t* in, uint8_t*& out,
+                           uint32_t bytes)
+{
+    const uint32_t sample = SourceSampleBytes(source), inFrame = sample * source->chans;
+    const uint32_t outFrame = sample * split->chans;
+    const PickedFramesCopy copy = VectorCopy();
+    if (!copy || outFrame > 16 || inFrame > 16) return 0;
+    uint8_t pick[16];
+    for (uint32_t c = 0; c < split->chans; ++c)
+        for (uint32_t b = 0; b < sample; ++b) pick[c * sample + b] = uint8_t(uint32_t(split->channelMap[c]) * sample + b);
+    const size_t frames = copy(in, out, bytes / inFrame, pick, inFrame, outFrame);
+    out += frames * outFrame;
+    return uint32_t(frames * inFrame);
+}
+
 uint32_t CopyFromRing(SplitStream* split, SplitSource* source, uint8_t* out, uint32_t bytes)
 {
     const uint8_t* in = source->buffer + split->readPos;
@@ -219,10 +252,14 @@ uint32_t CopyFromRing(SplitStream* split, SplitSource* source, uint8_t* out, uin
         std::memcpy(out, in, bytes);
         return bytes;
     }
+    uint8_t* const start = out;
+    const uint32_t used = CopyLeadingFrames(split, source, in, out, bytes);
+    in += used, bytes -= used;
+    const uint32_t lead = uint32_t(out - start);
     switch (SourceSampleBytes(source)) {
-    case 1: return CopyMapped<uint8_t>(in, out, bytes, split->channelMap, split->chans, source->chans);
-    case 2: return CopyMapped<uint16_t>(in, out, bytes, split->channelMap, split->chans, source->chans);
-    default: return CopyMapped<uint32_t>(in, out, bytes, split->channelMap, split->chans, source->chans);
+    case 1: return lead + CopyMapped<uint8_t>(in, out, bytes, split->channelMap, split->chans, source->chans);
+    case 2: return lead + CopyMapped<uint16_t>(in, out, bytes, split->channelMap, split->chans, source->chans);
+    default: return lead + CopyMapped<uint32_t>(in, out, bytes, split->channelMap, split->chans, source->chans);
     }
 }
 

@@ -20,8 +20,7 @@ MixerSource* FindTappedSource(uint32_t handle)
         return nullptr;
     }
     if (source->tap.buffer == nullptr) {
-        LeaveStreamLock(source->mixer->lock);
-        gHost->svcSetError(HOST_ERR_UNAVAILABLE);
+        LeaveSourceWithError(source, HOST_ERR_UNAVAILABLE);
         return nullptr;
     }
     return source;

@@ -82,14 +82,13 @@ uint32_t Fail(int32_t error)
 
 uint32_t FailAndLeave(MixerSource* source, int32_t error)
 {
-    LeaveStreamLock(source->mixer->lock);
-    return Fail(error);
+    LeaveSourceWithError(source, error);
+    return 0;
 }
 
 uint32_t SucceedAndLeave(MixerSource* source)
 {
-    LeaveStreamLock(source->mixer->lock);
-    gHost->svcSetError(HOST_ERR_OK);
+    LeaveSourceWithError(source, HOST_ERR_OK);
     return 1;
 }
 

@@ -28,8 +28,7 @@ uint64_t ConvertAndLeave(MixerSource* source, uint64_t bytes, uint32_t mode)
 
 uint64_t FailAndLeave(MixerSource* source, int32_t error)
 {
-    LeaveStreamLock(source->mixer->lock);
-    gHost->svcSetError(error);
+    LeaveSourceWithError(source, error);
     return kFailed;
 }
 

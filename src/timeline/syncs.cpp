@@ -155,8 +155,8 @@ uint32_t Fail(int32_t error)
 
 uint32_t FailAndLeave(MixerSource* source, int32_t error)
 {
-    LeaveStreamLock(source->mixer->lock);
-    return Fail(error);
+    LeaveSourceWithError(source, error);
+    return 0;
 }
 
 }  // namespace
@@ -254,8 +254,7 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetSync(uint32_t handle, uint3
     }
     source->syncs[slot] = record;
     const uint32_t result = record->handle;
-    LeaveStreamLock(source->mixer->lock);
-    gHost->svcSetError(HOST_ERR_OK);
+    LeaveSourceWithError(source, HOST_ERR_OK);
     return result;
 }
 
@@ -265,7 +264,6 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelRemoveSync(uint32_t handle, ui
     if (!source) return Fail(HOST_ERR_BAD_HANDLE);
     if (FindSlot(source, sync) < 0) return FailAndLeave(source, HOST_ERR_BAD_HANDLE);
     DropSync(source, sync);
-    LeaveStreamLock(source->mixer->lock);
-    gHost->svcSetError(HOST_ERR_OK);
+    LeaveSourceWithError(source, HOST_ERR_OK);
     return 1;
 }

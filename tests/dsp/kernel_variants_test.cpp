@@ -1,6 +1,10 @@
 // Every kernel variant this machine runs, against the plain kernels, bit for
-// bit: random data, positions, steps, gains, ramps and matrices, every
-// filter length, 1 to 11 channels, awkward counts and misaligned buffers.
+// bit: random data, positions, steps (common rate ratios among them), gains,
+// ramps and matrices, every filter length, 1 to 11 channels, awkward counts
+// and misaligned buffers; inputs with inf, NaN and signed zeros, and inputs
+// so small that sums round to -0.
+#include <limits>
+
 #include "dsp_fixture.h"
 
 namespace {
@@ -55,16 +59,30 @@ struct KernelCall {
         for (size_t i = 0; i < g; ++i) t.gainBlock[g + i] = ramp ? u(rng) * 1e-3f : (chance(20) ? -0.0f : 0.0f);
         size_t frames = c.count + 1;
         if (c.resample) {
+            // Common ratios (upsampling, downsampling, nearly 1:1) and any.
+            static const double kRatios[] = {44100.0 / 48000.0, 48000.0 / 44100.0, 22050.0 / 48000.0, 1.0001, 0.5};
             t.source.readPos = rng() % (3u << 17);
             t.source.readFraction = uint32_t(rng());
-            t.source.step = 1 + rng() % (4u << 17);
-            t.source.stepFraction = chance(70) ? uint32_t(rng()) : 0;
+            const uint64_t exact = uint64_t(kRatios[rng() % 5] * 0x1p49);
+            const bool common = chance(60);
+            t.source.step = common ? uint32_t(exact >> 32) : 1 + rng() % (4u << 17);
+            t.source.stepFraction = common ? uint32_t(exact) : chance(70) ? uint32_t(rng()) : 0;
             const uint64_t last = ExactPosition(&t.source) + uint64_t(c.count ? c.count - 1 : 0) * ExactStep(&t.source);
             frames = size_t(last >> 49) + c.taps;
         }
         input.resize(1 + frames * c.chans);
-        for (float& v : input) v = u(rng);
         output.resize(1 + size_t(c.count) * c.stride);
+        const int kind = int(rng() % 10);
+        if (kind < 2) {
+            // Products below the smallest float: sums of -0 reach the mix.
+            const float tiny = std::numeric_limits<float>::denorm_min();
+            for (float& v : input) v = chance(50) ? -tiny : tiny;
+            for (float& v : output) v = chance(50) ? -0.0f : 0.0f;
+            return;
+        }
+        const float specials[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f};
+        for (float& v : input) v = kind < 4 && chance(3) ? specials[rng() % 5] : u(rng);
         for (float& v : output) v = chance(5) ? -0.0f : u(rng);
     }
 
@@ -76,11 +94,16 @@ struct KernelCall {
     }
 };
 
+// Same bits, except that a NaN matches any NaN: which of two NaN operands
+// a multiply-add passes on follows the operand order each compiled
+// instruction happens to use.
 void ExpectSameBits(const std::vector<float>& a, const std::vector<float>& b, const char* what)
 {
     ASSERT_EQ(a.size(), b.size()) << what;
-    for (size_t i = 0; i < a.size(); ++i)
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
         ASSERT_EQ(Bits(a[i]), Bits(b[i])) << what << " differ at " << i << ": " << a[i] << " vs " << b[i];
+    }
 }
 
 std::vector<float> Levels(const std::vector<MatrixCell>& cells)
@@ -108,6 +131,9 @@ TEST_P(KernelVariants, MatchThePlainKernelsBitForBit)
                         if (!resample && taps != 8) continue;  // direct kernels do not filter
                         const uint32_t stride = 1 + (seed * 7) % 8;
                         cases.push_back({layout, taps, chans, stride, count, resample, seed++});
+                        // A dense mix too: the source's channels fill each output frame.
+                        for (uint32_t again = 0; again < 2; ++again)
+                            cases.push_back({layout, taps, chans, chans, count, resample, seed++});
                     }
                 }
     // Sources wider than 32 channels into a mixer as wide: every channel

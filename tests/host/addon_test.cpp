@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -228,6 +230,74 @@ TEST(Addon, LockPairOutlivesItsStream)
     EXPECT_EQ(a.freed, 1u);
     ASSERT_EQ(MPEnterCriticalRegion(lock[0], MP_NO_WAIT), MP_NO_ERR);
     MPExitCriticalRegion(lock[0]);
+}
+
+// Several attributes in one service call, the add-on's own through its
+// hook; a failure reports the first error and stops there.
+TEST(Addon, SeveralAttributesInOneCall)
+{
+    TestAddon a;
+    ASSERT_NE(MakeTestAddon(&a), 0u);
+    ASSERT_EQ(ORVA_ChannelSetAttribute(a.handle, HOST_ATTR_VOLUME, 0.25f), 1u);
+    ASSERT_EQ(ORVA_ChannelSetAttribute(a.handle, HOST_ATTR_PANNING, -0.5f), 1u);
+    ASSERT_EQ(ORVA_ChannelSetAttribute(a.handle, kAddonAttribute, 7.0f), 1u);
+    const HostServices* svc = ORVA_GetAddonServices();
+    const uint32_t attribs[4] = {HOST_ATTR_RATE, HOST_ATTR_VOLUME, HOST_ATTR_PANNING, kAddonAttribute};
+    float values[4] = {};
+    ASSERT_EQ(svc->svcGetAttributes(a.handle, attribs, values, 4), 1u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_OK);
+    EXPECT_EQ(values[0], 44100.0f);
+    EXPECT_EQ(values[1], 0.25f);
+    EXPECT_EQ(values[2], -0.5f);
+    EXPECT_EQ(values[3], 7.0f);
+
+    const uint32_t bad[2] = {HOST_ATTR_VOLUME, 0x7777};
+    EXPECT_EQ(svc->svcGetAttributes(a.handle, bad, values, 2), 0u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_TYPE);
+    EXPECT_EQ(svc->svcGetAttributes(a.handle, attribs, nullptr, 4), 0u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_PARAM);
+    EXPECT_EQ(svc->svcGetAttributes(a.handle ^ 0x100000u, attribs, values, 4), 0u);  // another generation
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+}
+
+// A pin keeps the channel's record, not the channel: once it is freed, every
+// query through the pin fails (the sanitizer build checks that nothing freed
+// is touched), and a stream made later is not reached through it.
+TEST(Addon, PinnedQueriesFailOnceTheChannelIsFreed)
+{
+    const HostServices* svc = ORVA_GetAddonServices();
+    auto silence = [](uint32_t, void* buffer, uint32_t length, void*) -> uint32_t {
+        std::fill_n(static_cast<uint8_t*>(buffer), length, 0);
+        return length;
+    };
+    const uint32_t h = ORVA_StreamCreate(44100, 2, HOST_FLAG_DECODING, silence, nullptr);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(svc->svcPinChannel(0), nullptr);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+    void* pin = svc->svcPinChannel(h);
+    ASSERT_NE(pin, nullptr);
+    const uint32_t attrib = HOST_ATTR_RATE;
+    float rate = 0;
+    std::vector<uint8_t> buf(400);
+    EXPECT_EQ(svc->svcPinnedGetAttributes(pin, &attrib, &rate, 1), 1u);
+    EXPECT_EQ(rate, 44100.0f);
+    EXPECT_EQ(svc->svcPinnedIsActive(pin), uint32_t(HOST_STATE_PLAYING));
+    EXPECT_EQ(svc->svcPinnedGetData(pin, buf.data(), 400), 400u);
+    EXPECT_EQ(svc->svcPinnedGetRawPosition(pin, 0), 400u);
+
+    ASSERT_EQ(ORVA_StreamFree(h), 1u);
+    const uint32_t later = ORVA_StreamCreate(44100, 2, HOST_FLAG_DECODING, silence, nullptr);
+    EXPECT_EQ(svc->svcPinnedGetAttributes(pin, &attrib, &rate, 1), 0u);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+    EXPECT_EQ(svc->svcPinnedIsActive(pin), uint32_t(HOST_STATE_STOPPED));
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+    EXPECT_EQ(svc->svcPinnedGetData(pin, buf.data(), 400), 0xFFFFFFFFu);
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+    EXPECT_EQ(svc->svcPinnedGetRawPosition(pin, 0), ~uint64_t(0));
+    EXPECT_EQ(ORVA_ErrorGetCode(), HOST_ERR_BAD_HANDLE);
+    svc->svcUnpinChannel(pin);
+    svc->svcUnpinChannel(nullptr);
+    ORVA_StreamFree(later);
 }
 
 // A sync an add-on sets for itself is out of the application's reach: its

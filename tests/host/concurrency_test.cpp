@@ -104,3 +104,48 @@ TEST(Concurrency, StreamsAreCreatedReadSyncedAndFreedFromManyThreads)
     EXPECT_EQ(freedByFreedSync.load(), uint32_t(kThreads * kRounds)); // every stream was freed exactly once
     EXPECT_GT(gFired.load(), 0u);
 }
+
+// Handle look-ups take no lock: while streams are created and freed, readers
+// of the same handles (live, freed, or their slot reused) get either the
+// stream's own attribute or HOST_ERR_BAD_HANDLE, never another stream's
+// value and never freed memory (the sanitizer builds catch that).
+TEST(Concurrency, LookUpsRaceCreationAndFreeing)
+{
+    constexpr int kSlots = 8, kRounds = 3000;
+    std::array<std::atomic<uint32_t>, kSlots> handles{};
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    auto churn = [&](int first) {
+        for (int round = 0; round < kRounds; ++round) {
+            const int i = first + 2 * (round % (kSlots / 2));
+            // Each stream's volume names its slot.
+            const uint32_t h = ORVA_StreamCreate(44100, 2, HOST_FLAG_DECODING, SilentProc, nullptr);
+            ORVA_ChannelSetAttribute(h, HOST_ATTR_VOLUME, 0.1f * float(i + 1));
+            const uint32_t old = handles[i].exchange(h);
+            if (old) ORVA_StreamFree(old);
+        }
+    };
+    auto read = [&] {
+        const HostServices* svc = ORVA_GetAddonServices();
+        const uint32_t attrib = HOST_ATTR_VOLUME;
+        while (!done.load()) {
+            for (int i = 0; i < kSlots; ++i) {
+                float v = -1.0f;
+                const uint32_t h = handles[i].load();
+                if (!h) continue;
+                const uint32_t ok = (i & 1) ? svc->svcGetAttributes(h, &attrib, &v, 1)
+                                            : ORVA_ChannelGetAttribute(h, HOST_ATTR_VOLUME, &v);
+                if (ok ? (v != 0.1f * float(i + 1) && v != 1.0f) : ORVA_ErrorGetCode() != HOST_ERR_BAD_HANDLE)
+                    wrong.fetch_add(1);
+            }
+        }
+    };
+    std::thread readers[2] = {std::thread(read), std::thread(read)};
+    std::thread writers[2] = {std::thread(churn, 0), std::thread(churn, 1)};
+    for (auto& t : writers) t.join();
+    done = true;
+    for (auto& t : readers) t.join();
+    for (auto& h : handles)
+        if (h) ORVA_StreamFree(h);
+    EXPECT_EQ(wrong.load(), 0);
+}

@@ -215,11 +215,14 @@ TEST_F(MixingCycle, ScratchGrowsAndIsNeverShrunk)
     ASSERT_TRUE(GrowScratch(cycle, 100));
     float* first = cycle.scratch;
     first[99] = 3.0f;
+    const size_t room = cycle.scratchFloats;
+    EXPECT_GE(room, 100u);
     ASSERT_TRUE(GrowScratch(cycle, 50));
+    ASSERT_TRUE(GrowScratch(cycle, room));
     EXPECT_EQ(cycle.scratch, first);
-    EXPECT_EQ(cycle.scratchFloats, 100u);
+    EXPECT_EQ(cycle.scratchFloats, room);
     ASSERT_TRUE(GrowScratch(cycle, 100000));
-    EXPECT_EQ(cycle.scratchFloats, 100000u);
+    EXPECT_GE(cycle.scratchFloats, 100000u);
     EXPECT_EQ(cycle.scratch[99], 3.0f);
     std::free(cycle.scratch);
 }

@@ -105,15 +105,22 @@ protected:
         }
         return source;
     }
-    uint32_t Play(const Conversion& c, TestChannel& source, uint32_t syncFlags, RenderLog& pos, RenderLog& end)
+    // A float stereo mixer with the source attached, and its rate envelope
+    // where the conversion slopes.
+    uint32_t Mixer(const Conversion& c, TestChannel& source, uint32_t mixerFlags)
     {
-        const uint32_t mixer = CreateMixer(kRate, 2, HOST_FLAG_FLOAT | MIXF_FILL);
-        pos.mixer = end.mixer = mixer;
+        const uint32_t mixer = CreateMixer(kRate, 2, HOST_FLAG_FLOAT | mixerFlags);
         EXPECT_TRUE(ORVA_Mixer_StreamAddChannel(mixer, source.handle, SRCF_NO_FADE_IN));
         if (c.slope) {
             const EnvelopeNode nodes[] = {{0, 1.0f, 0}, {9600 * kFrameBytes, 2.0f, 0}};
             EXPECT_TRUE(ORVA_Mixer_ChannelSetEnvelope(source.handle, ENV_RATE, nodes, 2));
         }
+        return mixer;
+    }
+    uint32_t Play(const Conversion& c, TestChannel& source, uint32_t syncFlags, RenderLog& pos, RenderLog& end)
+    {
+        const uint32_t mixer = Mixer(c, source, MIXF_FILL);
+        pos.mixer = end.mixer = mixer;
         EXPECT_TRUE(ORVA_Mixer_ChannelSetSync(source.handle, HOST_SYNC_POS | syncFlags, 3000 * 4, LogRendered, &pos));
         EXPECT_TRUE(ORVA_Mixer_ChannelSetSync(source.handle, HOST_SYNC_END | syncFlags, 0, LogRendered, &end));
         EXPECT_TRUE(ORVA_ChannelPlay(mixer, 0));
@@ -137,6 +144,32 @@ TEST_F(PlayingConversion, PositionAndEndAreDeliveredWhenHeard)
         ExpectAt(pos.frames[0], PeakOf(heard_), c.exact);
         ExpectAt(end.frames[0], LastNonZero(heard_, heard_.size()), c.exact);
         EXPECT_TRUE(pos.inTheirRender && end.inTheirRender);
+    }
+}
+
+// A mixer that ends with its last source stops playing when its data has
+// been played: the source's end, heard at the last frame, still arrives.
+TEST_F(PlayingConversion, EndOfTheLastSourceArrivesWhenTheMixerEnds)
+{
+    std::vector<Conversion> conversions(std::begin(kConversions), std::end(kConversions));
+    // Fewer output frames than input ones: the end falls between two output
+    // frames, after the last one the mixer makes (5.5125 is 44.1 into 8 kHz).
+    conversions.push_back({"96 to 48 kHz", 96000, 0, false, false});
+    conversions.push_back({"5.5125 to 1", 44100, 44100.0f * 6, false, false});
+    for (const Conversion& c : conversions) {
+        SCOPED_TRACE(c.name);
+        heard_.clear();
+        TestChannel& source = Source(c, Constant);
+        source.frames = 6000;
+        const uint32_t mixer = Mixer(c, source, MIXF_AUTO_END);
+        RenderLog end{&heard_, mixer};
+        ASSERT_TRUE(ORVA_Mixer_ChannelSetSync(source.handle, HOST_SYNC_END, 0, LogRendered, &end));
+        ASSERT_TRUE(ORVA_ChannelPlay(mixer, 0));
+        Render(16000);
+        EXPECT_EQ(ORVA_ChannelIsActive(mixer), uint32_t(HOST_STATE_STOPPED));
+        ASSERT_EQ(end.frames.size(), 1u);
+        ExpectAt(end.frames[0], LastNonZero(heard_, heard_.size()), c.exact);
+        EXPECT_TRUE(end.inTheirRender);
     }
 }
 
@@ -166,12 +199,7 @@ TEST_F(PlayingConversion, StallAndResumeAreDeliveredWhenHeard)
             heard_.clear();
             TestChannel& source = Source(c, Constant);
             source.available = 3000;
-            const uint32_t mixer = CreateMixer(kRate, 2, HOST_FLAG_FLOAT | MIXF_FILL);
-            ASSERT_TRUE(ORVA_Mixer_StreamAddChannel(mixer, source.handle, SRCF_NO_FADE_IN));
-            if (c.slope) {
-                const EnvelopeNode nodes[] = {{0, 1.0f, 0}, {9600 * kFrameBytes, 2.0f, 0}};
-                ASSERT_TRUE(ORVA_Mixer_ChannelSetEnvelope(source.handle, ENV_RATE, nodes, 2));
-            }
+            const uint32_t mixer = Mixer(c, source, MIXF_FILL);
             RenderLog stalls{&heard_, mixer};
             ASSERT_TRUE(ORVA_Mixer_ChannelSetSync(source.handle, HOST_SYNC_STALLED | flags, 0, LogRendered, &stalls));
             ASSERT_TRUE(ORVA_ChannelPlay(mixer, 0));

@@ -29,9 +29,9 @@ TEST_P(StandardStreamTest, ReadsStandardInputAndWritesOnlyTheFileToStandardOutpu
     const StreamCase& c = GetParam();
     std::vector<int32_t> in = Sine16(44100, 2, 20000, 440.0, 0.5);
     WritePcm(Path("in.wav"), 44100, 2, in);
-    RunSpec spec;
-    spec.stdinPath = "in.wav";
-    RunResult run = Run(c.args, spec);
+    RunSpec setup;
+    setup.stdinPath = "in.wav";
+    RunResult run = Run(c.args, setup);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("standard output"), std::string::npos) << "the summary goes to standard error: " << run.err;
     WriteBytes("got", run.out);
@@ -57,9 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ToolTest, InfoNamesStandardInput) {
     WritePcm(Path("in.wav"), 8000, 1, std::vector<int32_t>(800, 1000));
-    RunSpec spec;
-    spec.stdinPath = "in.wav";
-    RunResult run = Run({"info", "-"}, spec);
+    RunSpec setup;
+    setup.stdinPath = "in.wav";
+    RunResult run = Run({"info", "-"}, setup);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("standard input"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("800 frames"), std::string::npos) << run.out;
@@ -77,9 +77,9 @@ TEST_F(ToolTest, TooManyOpenFilesIsNamedAsTheReason) {
     std::vector<std::string> args = {"mix"};
     for (int i = 0; i < 40; ++i) args.push_back("in.wav");
     args.insert(args.end(), {"-o", "out.wav"});
-    RunSpec spec;
-    spec.shellPrefix = "ulimit -n 24;";
-    RunResult run = Run(args, spec);
+    RunSpec setup;
+    setup.shellPrefix = "ulimit -n 24;";
+    RunResult run = Run(args, setup);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("in.wav: Too many open files"), std::string::npos) << run.err;
 }
@@ -93,10 +93,10 @@ TEST_P(SignalTest, StopsCleanlyLeavingNoFileWithTheSignalsStatus) {
     std::vector<std::string> args = {"mix", "--quality", "6", "--speed", "0.37"};
     for (int i = 0; i < 16; ++i) args.push_back("in.wav");
     args.insert(args.end(), {"--rate", "48000", "--resample-each", "-j", "2", "-o", "out.wav"});
-    RunSpec spec;
-    spec.signal = GetParam();
-    spec.signalAfterMs = 300;
-    RunResult run = Run(args, spec);
+    RunSpec setup;
+    setup.signal = GetParam();
+    setup.signalAfterMs = 300;
+    RunResult run = Run(args, setup);
     EXPECT_EQ(run.status, 128 + GetParam()) << run.err;
     EXPECT_NE(run.err.find(std::string("SIG") + sigabbrev_np(GetParam())), std::string::npos) << run.err;
     EXPECT_EQ(Files(), std::vector<std::string>{"in.wav"});
@@ -110,11 +110,11 @@ TEST_F(ToolTest, ASignalStopsAWaitForStandardInput) {
     ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
     int writer = open(Path("pipe").c_str(), O_RDWR);
     ASSERT_GE(writer, 0);
-    RunSpec spec;
-    spec.stdinPath = "pipe";
-    spec.signal = SIGTERM;
-    spec.signalAfterMs = 200;
-    RunResult run = Run({"mix", "-", "-o", "out.wav"}, spec);
+    RunSpec setup;
+    setup.stdinPath = "pipe";
+    setup.signal = SIGTERM;
+    setup.signalAfterMs = 200;
+    RunResult run = Run({"mix", "-", "-o", "out.wav"}, setup);
     close(writer);
     EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
     EXPECT_NE(run.err.find("standard input: interrupted by SIGTERM"), std::string::npos) << run.err;

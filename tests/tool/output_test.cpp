@@ -121,9 +121,9 @@ TEST_P(HeaderTest, TheWavHeaderFitsTheData) {
     const HeaderCase& c = GetParam();
     std::vector<int32_t> in = Sine16(44100, 2, 2000, 440.0, 0.5);
     WritePcm(Path("in.wav"), 44100, 2, in);
-    RunSpec spec;
-    spec.env = c.env;
-    RunResult run = Run(Args({{"mix", "in.wav", "-o", "out.wav"}, c.options}), spec);
+    RunSpec setup;
+    setup.env = c.env;
+    RunResult run = Run(Args({{"mix", "in.wav", "-o", "out.wav"}, c.options}), setup);
     ASSERT_EQ(run.status, 0) << run.err;
     Audio out = ReadAudio(Path("out.wav"));
     EXPECT_EQ(out.format & SF_FORMAT_TYPEMASK, c.major);

@@ -44,17 +44,17 @@ std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> pa
 }
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, int interruptAfterMs) {
-    RunSpec spec;
+    RunSpec setup;
     if (interruptAfterMs >= 0) {
-        spec.signal = SIGINT;
-        spec.signalAfterMs = interruptAfterMs;
+        setup.signal = SIGINT;
+        setup.signalAfterMs = interruptAfterMs;
     }
-    return RunTool(args, dir, spec);
+    return RunTool(args, dir, setup);
 }
 
-RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, const RunSpec& spec) {
+RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, const RunSpec& setup) {
     std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr";
-    std::string inPath = spec.stdinPath.empty() || spec.stdinPath[0] == '/' ? spec.stdinPath : dir + "/" + spec.stdinPath;
+    std::string inPath = setup.stdinPath.empty() || setup.stdinPath[0] == '/' ? setup.stdinPath : dir + "/" + setup.stdinPath;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
@@ -63,7 +63,7 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, 
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
     std::vector<std::string> argv = {ORVAMIX_TOOL};
-    if (!spec.shellPrefix.empty()) argv = {"/bin/sh", "-c", spec.shellPrefix + " exec \"$0\" \"$@\"", ORVAMIX_TOOL};
+    if (!setup.shellPrefix.empty()) argv = {"/bin/sh", "-c", setup.shellPrefix + " exec \"$0\" \"$@\"", ORVAMIX_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& arg : argv) pointers.push_back(arg.data());
@@ -71,7 +71,7 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, 
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), spec.env.begin(), spec.env.end());
+    env.insert(env.end(), setup.env.begin(), setup.env.end());
     std::vector<char*> envPointers;
     for (std::string& entry : env) envPointers.push_back(entry.data());
     envPointers.push_back(nullptr);
@@ -84,9 +84,9 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, 
         ADD_FAILURE() << "cannot run " << ORVAMIX_TOOL;
         return result;
     }
-    if (spec.signal) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(spec.signalAfterMs));
-        kill(pid, spec.signal);
+    if (setup.signal) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(setup.signalAfterMs));
+        kill(pid, setup.signal);
     }
     int status = 0;
     waitpid(pid, &status, 0);

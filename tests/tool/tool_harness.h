@@ -32,7 +32,7 @@ struct RunSpec {
 // is kept whole (it may be a binary file). interruptAfterMs >= 0: sends it
 // SIGINT (as Ctrl-C does) that long after it starts.
 RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, int interruptAfterMs = -1);
-RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, const RunSpec& spec);
+RunResult RunTool(const std::vector<std::string>& args, const std::string& dir, const RunSpec& setup);
 
 struct Audio {
     int rate = 0;
@@ -65,7 +65,7 @@ protected:
     void TearDown() override;
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     RunResult Run(const std::vector<std::string>& args) const { return RunTool(args, dir_); }
-    RunResult Run(const std::vector<std::string>& args, const RunSpec& spec) const { return RunTool(args, dir_, spec); }
+    RunResult Run(const std::vector<std::string>& args, const RunSpec& setup) const { return RunTool(args, dir_, setup); }
     // Writes bytes to a file in the directory.
     void WriteBytes(const std::string& name, const std::string& bytes) const;
     // The names in the directory, for checking that nothing was left behind.
