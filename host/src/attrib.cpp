@@ -159,86 +159,100 @@ extern "C" {
 
 ORVA_API uint32_t ORVA_ChannelGetAttribute(uint32_t handle, uint32_t attrib, float* value)
 {
-    if (!value) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    AttribRange range;
-    if (!HostAttribute(attrib, &range)) return AddonAttribute(ch.get(), attrib, value, 0);
-    *value = AttributeField(ch.get(), attrib)->load();
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (!value) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        AttribRange range;
+        if (!HostAttribute(attrib, &range)) return AddonAttribute(ch.get(), attrib, value, 0);
+        *value = AttributeField(ch.get(), attrib)->load();
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 ORVA_API uint32_t ORVA_ChannelSetAttribute(uint32_t handle, uint32_t attrib, float value)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    AttribRange range;
-    if (!HostAttribute(attrib, &range)) {
-        float v = value;
-        if (!AddonAttribute(ch.get(), attrib, &v, 1)) return 0;
-    } else {
-        if (std::isnan(value) || value < range.min || value > range.max) return Fail(HOST_ERR_BAD_PARAM, 0u);
-        std::lock_guard<std::mutex> lock(ch->m);
-        AttributeField(ch.get(), attrib)->store(value);
-    }
-    AnnounceChange(ch.get(), attrib);
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        AttribRange range;
+        if (!HostAttribute(attrib, &range)) {
+            float v = value;
+            if (!AddonAttribute(ch.get(), attrib, &v, 1)) return 0;
+        } else {
+            if (std::isnan(value) || value < range.min || value > range.max) return Fail(HOST_ERR_BAD_PARAM, 0u);
+            std::lock_guard<std::mutex> lock(ch->m);
+            AttributeField(ch.get(), attrib)->store(value);
+        }
+        AnnounceChange(ch.get(), attrib);
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 ORVA_API uint64_t ORVA_ChannelGetLength(uint32_t handle, uint32_t mode)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
-    if (ch->hooks && ch->hooks->onGetLength) {
-        HookHold hold(ch.get());
-        if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
-        SetError(HOST_ERR_OK);
-        return ch->hooks->onGetLength(ch->user, mode);
-    }
-    if (!ch->isFile) return Fail(HOST_ERR_NOT_FILE, kFail64);
-    uint64_t r = ConvertPosition(ch.get(), ch->fileFrames * ch->frameBytes, mode);
-    return r == kFail64 ? r : Fail(HOST_ERR_OK, r);
+    return NoThrow(kFail64, [&]() -> uint64_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
+        if (ch->hooks && ch->hooks->onGetLength) {
+            HookHold hold(ch.get());
+            if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
+            SetError(HOST_ERR_OK);
+            return ch->hooks->onGetLength(ch->user, mode);
+        }
+        if (!ch->isFile) return Fail(HOST_ERR_NOT_FILE, kFail64);
+        uint64_t r = ConvertPosition(ch.get(), ch->fileFrames * ch->frameBytes, mode);
+        return r == kFail64 ? r : Fail(HOST_ERR_OK, r);
+    });
 }
 
 ORVA_API uint64_t ORVA_ChannelGetPosition(uint32_t handle, uint32_t mode)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
-    if (ch->hooks && ch->hooks->onGetPosition) {
-        uint64_t raw = IsDecoding(ch.get()) ? CurrentBytes(ch.get()) : PlayedRaw(ch.get());
-        HookHold hold0(ch.get());
-        RegionHold hold1(ch.get(), 1);
-        if (!hold0.Alive()) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
-        SetError(HOST_ERR_OK);
-        return ch->hooks->onGetPosition(ch->user, raw, mode);
-    }
-    uint64_t r = ConvertPosition(ch.get(), CurrentBytes(ch.get()), mode);
-    return r == kFail64 ? r : Fail(HOST_ERR_OK, r);
+    return NoThrow(kFail64, [&]() -> uint64_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
+        if (ch->hooks && ch->hooks->onGetPosition) {
+            uint64_t raw = IsDecoding(ch.get()) ? CurrentBytes(ch.get()) : PlayedRaw(ch.get());
+            HookHold hold0(ch.get());
+            RegionHold hold1(ch.get(), 1);
+            if (!hold0.Alive()) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
+            SetError(HOST_ERR_OK);
+            return ch->hooks->onGetPosition(ch->user, raw, mode);
+        }
+        uint64_t r = ConvertPosition(ch.get(), CurrentBytes(ch.get()), mode);
+        return r == kFail64 ? r : Fail(HOST_ERR_OK, r);
+    });
 }
 
 ORVA_API uint32_t ORVA_ChannelSetPosition(uint32_t handle, uint64_t pos, uint32_t mode)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    if (ch->hooks) return SetAddonPosition(ch.get(), pos, mode);
-    if (!ch->isFile) return Fail(HOST_ERR_NOT_FILE, 0u);
-    return SetFilePosition(ch.get(), pos, mode);
+    return NoThrow(0u, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        if (ch->hooks) return SetAddonPosition(ch.get(), pos, mode);
+        if (!ch->isFile) return Fail(HOST_ERR_NOT_FILE, 0u);
+        return SetFilePosition(ch.get(), pos, mode);
+    });
 }
 
 ORVA_API uint64_t ORVA_ChannelSeconds2Bytes(uint32_t handle, double seconds)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
-    if (!(seconds >= 0.0) || seconds > 1e9) return Fail(HOST_ERR_BAD_PARAM, kFail64);
-    auto frames = uint64_t(seconds * double(ch->freq));
-    return Fail(HOST_ERR_OK, frames * ch->frameBytes);
+    return NoThrow(kFail64, [&]() -> uint64_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail64);
+        if (!(seconds >= 0.0) || seconds > 1e9) return Fail(HOST_ERR_BAD_PARAM, kFail64);
+        auto frames = uint64_t(seconds * double(ch->freq));
+        return Fail(HOST_ERR_OK, frames * ch->frameBytes);
+    });
 }
 
 ORVA_API double ORVA_ChannelBytes2Seconds(uint32_t handle, uint64_t bytes)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, -1.0);
-    return Fail(HOST_ERR_OK, double(bytes) / (double(ch->frameBytes) * double(ch->freq)));
+    return NoThrow(-1.0, [&]() -> double {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, -1.0);
+        return Fail(HOST_ERR_OK, double(bytes) / (double(ch->frameBytes) * double(ch->freq)));
+    });
 }
 
 } // extern "C"

@@ -15,6 +15,17 @@ bool Passes(const SyncRec& s, SyncFilter filter)
     return true;
 }
 
+// Calls f(sync) for each sync of the channel in list order; f may take
+// the sync out of the list (a one-time sync that fires). Allocates nothing.
+template <typename F> void ForEachSync(Channel* ch, F f)
+{
+    for (size_t i = 0; i < ch->syncs.size();) {
+        SyncPtr s = ch->syncs[i];
+        f(s);
+        if (i < ch->syncs.size() && ch->syncs[i] == s) ++i;
+    }
+}
+
 } // namespace
 
 void AddFiring(Channel* ch, const SyncPtr& s, uint32_t data, uint64_t pos, FiringList& fired)
@@ -31,12 +42,11 @@ void AddFiring(Channel* ch, const SyncPtr& s, uint32_t data, uint64_t pos, Firin
 void CollectSyncsOfType(Channel* ch, uint32_t type, uint32_t data, uint64_t pos, bool immediateOnly,
                         FiringList& fired)
 {
-    std::vector<SyncPtr> matching;
-    for (const SyncPtr& s : ch->syncs)
+    ForEachSync(ch, [&](const SyncPtr& s) {
         if (!s->queuedOnly && (s->type & HOST_SYNC_TYPE_MASK) == type &&
             (!immediateOnly || (s->type & HOST_SYNC_IMMEDIATE)))
-            matching.push_back(s);
-    for (const SyncPtr& s : matching) AddFiring(ch, s, data, pos, fired);
+            AddFiring(ch, s, data, pos, fired);
+    });
 }
 
 // A POS sync at p is met by the stretch that delivers byte p (and by the
@@ -53,13 +63,9 @@ bool IsMet(const SyncRec& s, uint64_t from, uint64_t to, bool endHit, SyncFilter
 template <typename Met>
 void ForEachMet(Channel* ch, uint64_t from, uint64_t to, bool endHit, SyncFilter filter, Met met)
 {
-    // Most reads meet no sync: only then is the list left uncopied.
-    if (std::none_of(ch->syncs.begin(), ch->syncs.end(),
-                     [&](const SyncPtr& s) { return IsMet(*s, from, to, endHit, filter); }))
-        return;
-    std::vector<SyncPtr> list = ch->syncs; // met may erase from the channel's list
-    for (const SyncPtr& s : list)
+    ForEachSync(ch, [&](const SyncPtr& s) {
         if (IsMet(*s, from, to, endHit, filter)) met(s, (s->type & HOST_SYNC_TYPE_MASK) == HOST_SYNC_POS ? s->param : to);
+    });
 }
 
 void CollectPositionSyncs(Channel* ch, uint64_t from, uint64_t to, bool endHit, SyncFilter filter,
@@ -97,17 +103,23 @@ void FinishProduced(Channel* ch, bool ended, FiringList& fired)
     SortByPosition(fired);
 }
 
+// The calls due go into fired in position order, queueing order among equal
+// positions (the queue holds them in queueing order), without allocating.
 void CollectQueued(Channel* ch, uint64_t reached, bool inclusive, FiringList& fired)
 {
-    std::vector<QueuedCall> due;
     auto isDue = [&](const QueuedCall& q) { return inclusive ? q.pos <= reached : q.pos < reached; };
-    for (const QueuedCall& q : ch->queued)
-        if (isDue(q)) due.push_back(q);
-    if (due.empty()) return;
+    const size_t first = fired.size();
+    for (const QueuedCall& q : ch->queued) {
+        if (!isDue(q) || q.sync->removed) continue;
+        fired.push_back({q.sync, q.data, q.argPos, q.pos});
+    }
+    if (first == fired.size()) return;
     std::erase_if(ch->queued, isDue);
-    std::sort(due.begin(), due.end(),
-              [](const QueuedCall& a, const QueuedCall& b) { return a.pos != b.pos ? a.pos < b.pos : a.order < b.order; });
-    for (const QueuedCall& q : due) AddFiring(ch, q.sync, q.data, q.argPos, fired);
+    for (size_t i = first + 1; i < fired.size(); ++i)
+        for (size_t k = i; k > first && fired[k - 1].due > fired[k].due; --k) std::swap(fired[k - 1], fired[k]);
+    // A one-time sync leaves the channel's list as it fires.
+    for (size_t i = first; i < fired.size(); ++i)
+        if (fired[i].sync->type & HOST_SYNC_ONCE) std::erase(ch->syncs, fired[i].sync);
 }
 
 void DropQueuedFrom(Channel* ch, uint64_t pos)
@@ -143,7 +155,8 @@ void Deliver(uint32_t handle, const Firing& f)
 
 // Runs what waited, in the order it was met; firings that these callbacks
 // meet with locks held wait for the next time the count drops to 0. The
-// thread's error code is the caller's again afterwards.
+// thread's error code is the caller's again afterwards. The waiting list
+// keeps its room, which reads reserve before they consume data.
 void RunDeferred()
 {
     if (tDeferred.empty()) return;
@@ -152,6 +165,10 @@ void RunDeferred()
         std::vector<DeferredFiring> batch;
         batch.swap(tDeferred);
         for (const DeferredFiring& d : batch) Deliver(d.handle, d.firing);
+        if (tDeferred.empty()) {
+            batch.clear();
+            batch.swap(tDeferred);
+        }
     }
     SetError(error);
 }
@@ -165,16 +182,46 @@ void LeaveHeld()
     if (--tHeld == 0) RunDeferred();
 }
 
+void FireOne(uint32_t handle, const Firing& f)
+{
+    if (tHeld == 0 || (f.sync->type & HOST_SYNC_INLINE)) {
+        Deliver(handle, f);
+        return;
+    }
+    // Only a release gets here without room reserved: a callback that cannot
+    // wait for want of memory runs now rather than never.
+    try {
+        tDeferred.push_back({handle, f});
+    } catch (const std::bad_alloc&) {
+        Deliver(handle, f);
+    }
+}
+
 void FireAll(uint32_t handle, FiringList& fired)
 {
-    for (const Firing& f : fired) {
-        if (tHeld == 0 || (f.sync->type & HOST_SYNC_INLINE)) {
-            Deliver(handle, f);
-            continue;
-        }
-        tDeferred.push_back({handle, f});
-    }
+    for (const Firing& f : fired) FireOne(handle, f);
     fired.clear();
+}
+
+void ReserveFirings(Channel* ch, size_t more)
+{
+    const size_t need = 2 * ch->syncs.size() + ch->queued.size() + 2 + more;
+    if (ch->firings.capacity() < need) ch->firings.reserve(need);
+}
+
+void TakeFirings(Channel* ch, FiringList& fired)
+{
+    std::swap(fired, ch->firings);
+    const size_t need = 2 * ch->syncs.size() + ch->queued.size() + 2;
+    if (fired.capacity() < need) fired.reserve(need);
+    // The firings may have to wait (a lock is held): room for them too.
+    if (tHeld && tDeferred.capacity() - tDeferred.size() < need) tDeferred.reserve(tDeferred.size() + need);
+}
+
+void ReturnFirings(Channel* ch, FiringList& fired)
+{
+    fired.clear();
+    if (ch->firings.capacity() < fired.capacity()) std::swap(fired, ch->firings);
 }
 
 namespace {
@@ -236,16 +283,20 @@ uint32_t ProduceData(Channel* ch, void* buffer, uint32_t want, FiringList& fired
 
 extern "C" ORVA_API uint32_t ORVA_ChannelGetData(uint32_t handle, void* buffer, uint32_t length)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
-    return GetDataOf(ch.get(), buffer, length);
+    return NoThrow(kFail32, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+        return GetDataOf(ch.get(), buffer, length);
+    });
 }
 
 uint32_t PinnedGetData(void* pin, void* buffer, uint32_t length)
 {
-    auto* ch = static_cast<Channel*>(pin);
-    if (!ch || !IsRegistered(ch)) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
-    return GetDataOf(ch, buffer, length);
+    return NoThrow(kFail32, [&]() -> uint32_t {
+        auto* ch = static_cast<Channel*>(pin);
+        if (!ch || !IsRegistered(ch)) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+        return GetDataOf(ch, buffer, length);
+    });
 }
 
 uint32_t GetDataOf(Channel* ch, void* buffer, uint32_t length)
@@ -282,6 +333,7 @@ uint32_t GetDataOf(Channel* ch, void* buffer, uint32_t length)
             if (ch->gone) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
             if (ch->ended) return Fail(HOST_ERR_ENDED, kFail32);
             from = ch->produced;
+            TakeFirings(ch, fired);
         }
         // Less than a frame asks the stream for nothing.
         if (!want)
@@ -293,6 +345,10 @@ uint32_t GetDataOf(Channel* ch, void* buffer, uint32_t length)
     }
     if (asFloat) ToFloat(static_cast<float*>(buffer), buffer, got / ch->sampleBytes, ch->sampleBytes);
     FireAll(handle, fired);
+    {
+        std::lock_guard<std::mutex> lock(ch->m);
+        ReturnFirings(ch, fired);
+    }
     if (got == 0 && ended) return Fail(HOST_ERR_ENDED, kFail32);
     return Fail(HOST_ERR_OK, asFloat ? got / ch->sampleBytes * 4 : got);
 }

@@ -192,7 +192,14 @@ void NoteDecoded(Decoder* d, const float* data, uint64_t frames)
             if (block < d->marks.size()) {
                 if (d->marks[block].hash != d->blockHash) d->exact = false;
             } else if (block == d->marks.size()) {
-                d->marks.push_back(Mark{d->blockHash, d->blockVaried});
+                // Without room for the mark the decoder stops recording: the
+                // samples decoded are delivered all the same, and later seeks
+                // decode from an exact point instead.
+                try {
+                    d->marks.push_back(Mark{d->blockHash, d->blockVaried});
+                } catch (const std::bad_alloc&) {
+                    d->exact = false;
+                }
             }
             d->blockHash = kHashSeed;
             d->blockVaried = false;
@@ -446,6 +453,9 @@ Decoder* DecoderOpen(const void* file, bool memory, uint64_t offset, uint64_t le
 uint64_t DecoderRead(Decoder* d, void* out, uint64_t frames, uint32_t sampleBytes)
 {
     if (!d || !out || (sampleBytes != 1 && sampleBytes != 2 && sampleBytes != 4)) return 0;
+    // Without its file (libsndfile could not reopen it) there is nothing to
+    // read, which is not silence.
+    if (!d->file) return 0;
     frames = std::min(frames, d->format.frames - d->pos);
     uint32_t chans = d->format.chans;
     uint64_t done = 0;
@@ -476,6 +486,8 @@ bool DecoderSeek(Decoder* d, uint64_t frame)
     Skip(d, frame);
     return true;
 }
+
+bool DecoderBroken(const Decoder* d) { return d && !d->file; }
 
 uint64_t DecoderTell(const Decoder* d)
 {

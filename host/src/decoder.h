@@ -31,6 +31,10 @@ uint64_t DecoderRead(Decoder* decoder, void* out, uint64_t frames, uint32_t samp
 // delivers exactly the samples a sequential decode has at that frame.
 bool DecoderSeek(Decoder* decoder, uint64_t frame);
 
+// True when the decoder lost its file (a reopen failed, memory being short):
+// reads deliver nothing until a seek succeeds.
+bool DecoderBroken(const Decoder* decoder);
+
 // The frame the next read starts at.
 uint64_t DecoderTell(const Decoder* decoder);
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,13 +31,16 @@ struct DeviceList {
 
 DeviceList& List()
 {
+    // Made whole or not at all (memory running out is reported by the
+    // calling function, and a later call tries again).
     static DeviceList* list = [] {
-        auto* l = new DeviceList;
-        auto* none = new Device;
+        auto l = std::make_unique<DeviceList>();
+        auto none = std::make_unique<Device>();
         none->name = "No sound";
         none->driver = "none";
-        l->devices.push_back(none);
-        return l;
+        l->devices.push_back(none.get());
+        none.release();
+        return l.release();
     }();
     return *list;
 }
@@ -63,14 +67,20 @@ bool QuietPaInitialize()
 // PortAudio's output devices, listed once on first need (it is only then
 // initialised), restricted to the host API named by HOST_CONFIG_DEVICE_API
 // when that is set and present.
+// The list is made whole or not at all: memory running out while it is
+// made (std::bad_alloc, which the calling function reports) leaves it as it
+// was, to be made by a later call.
 void ListRealDevices()
 {
     DeviceList& l = List();
     std::lock_guard<std::mutex> lock(l.mutex);
     if (l.realListed) return;
-    l.realListed = true;
-    if (!QuietPaInitialize()) return;
+    if (!l.paReady && !QuietPaInitialize()) {
+        l.realListed = true;
+        return;
+    }
     l.paReady = true;
+    std::vector<std::unique_ptr<Device>> found;
     std::string api = DeviceApiName();
     bool apiPresent = false;
     for (PaHostApiIndex i = 0; i < Pa_GetHostApiCount(); ++i)
@@ -81,15 +91,18 @@ void ListRealDevices()
         if (!info || info->maxOutputChannels <= 0) continue;
         const char* apiName = Pa_GetHostApiInfo(info->hostApi)->name;
         if (apiPresent && api != apiName) continue;
-        auto* dev = new Device;
-        dev->number = uint32_t(l.devices.size());
+        auto dev = std::make_unique<Device>();
+        dev->number = uint32_t(l.devices.size() + found.size());
         dev->paIndex = i;
         dev->name = info->name;
         dev->driver = apiName;
         dev->maxChans = uint32_t(info->maxOutputChannels);
         dev->isDefault = i == defaultOut;
-        l.devices.push_back(dev);
+        found.push_back(std::move(dev));
     }
+    l.devices.reserve(l.devices.size() + found.size());
+    for (auto& dev : found) l.devices.push_back(dev.release());
+    l.realListed = true;
 }
 
 Device* FindDevice(uint32_t number, bool listReal)
@@ -135,7 +148,12 @@ void RenderLoop(Device* dev)
     for (;;) {
         auto due = start + std::chrono::microseconds(rendered * 1000000 / dev->freq) - lead;
         if (WaitFor(dev, due)) return;
-        RenderDevice(dev, dev->pa ? buf.data() : nullptr, block);
+        // Memory running out skips a block (silence) rather than ending the process.
+        try {
+            RenderDevice(dev, dev->pa ? buf.data() : nullptr, block);
+        } catch (const std::bad_alloc&) {
+            std::fill(buf.begin(), buf.end(), 0.0f);
+        }
         if (dev->pa) Pa_WriteStream(dev->pa, buf.data(), block);
         rendered += block;
     }
@@ -146,7 +164,11 @@ void UpdateLoop(Device* dev)
     for (;;) {
         auto period = std::chrono::milliseconds(ConfigValue(HOST_CONFIG_UPDATE_PERIOD));
         if (WaitFor(dev, std::chrono::steady_clock::now() + period)) return;
-        UpdateDevice(dev);
+        // Memory running out leaves the refill to the next period.
+        try {
+            UpdateDevice(dev);
+        } catch (const std::bad_alloc&) {
+        }
     }
 }
 
@@ -232,23 +254,25 @@ extern "C" {
 
 ORVA_API uint32_t ORVA_Init(int32_t device, uint32_t freq, uint32_t flags)
 {
-    if (freq == 0) freq = kDefaultFreq;
-    if (freq < kMinFreq || freq > kMaxFreq) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    if ((flags & HOST_INIT_MANUAL) && device != HOST_DEVICE_NOSOUND) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    int32_t error = HOST_ERR_OK;
-    uint32_t number = ResolveDevice(device, &error);
-    if (error != HOST_ERR_OK) return Fail(error, 0u);
-    Device* dev = DeviceByNumber(number);
-    {
-        std::lock_guard<std::mutex> lock(dev->mutex);
-        if (dev->init) return Fail(HOST_ERR_ALREADY, 0u);
-        error = StartDevice(dev, freq, flags);
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (freq == 0) freq = kDefaultFreq;
+        if (freq < kMinFreq || freq > kMaxFreq) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        if ((flags & HOST_INIT_MANUAL) && device != HOST_DEVICE_NOSOUND) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        int32_t error = HOST_ERR_OK;
+        uint32_t number = ResolveDevice(device, &error);
         if (error != HOST_ERR_OK) return Fail(error, 0u);
-    }
-    StartThreads(dev);
-    gLastInit = number;
-    tDevice = number;
-    return Fail(HOST_ERR_OK, 1u);
+        Device* dev = DeviceByNumber(number);
+        {
+            std::lock_guard<std::mutex> lock(dev->mutex);
+            if (dev->init) return Fail(HOST_ERR_ALREADY, 0u);
+            error = StartDevice(dev, freq, flags);
+            if (error != HOST_ERR_OK) return Fail(error, 0u);
+        }
+        StartThreads(dev);
+        gLastInit = number;
+        tDevice = number;
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 // Frees the calling thread's current device. Channels that play or are
@@ -256,88 +280,100 @@ ORVA_API uint32_t ORVA_Init(int32_t device, uint32_t freq, uint32_t flags)
 // the device is initialised again.
 ORVA_API uint32_t ORVA_Free(void)
 {
-    Device* dev = DeviceByNumber(ThreadDevice());
-    if (!dev) return Fail(HOST_ERR_INIT, 0u);
-    {
-        std::lock_guard<std::mutex> lock(dev->mutex);
-        if (!dev->init) return Fail(HOST_ERR_INIT, 0u);
-        if (!dev->playing.empty()) return Fail(HOST_ERR_BUSY, 0u);
-        dev->init = false;
-        dev->stopping = true;
-    }
-    dev->wake.notify_all();
-    if (dev->renderThread.joinable()) dev->renderThread.join();
-    if (dev->updateThread.joinable()) dev->updateThread.join();
-    if (dev->pa) {
-        Pa_StopStream(dev->pa);
-        Pa_CloseStream(dev->pa);
-        dev->pa = nullptr;
-    }
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        Device* dev = DeviceByNumber(ThreadDevice());
+        if (!dev) return Fail(HOST_ERR_INIT, 0u);
+        {
+            std::lock_guard<std::mutex> lock(dev->mutex);
+            if (!dev->init) return Fail(HOST_ERR_INIT, 0u);
+            if (!dev->playing.empty()) return Fail(HOST_ERR_BUSY, 0u);
+            dev->init = false;
+            dev->stopping = true;
+        }
+        dev->wake.notify_all();
+        if (dev->renderThread.joinable()) dev->renderThread.join();
+        if (dev->updateThread.joinable()) dev->updateThread.join();
+        if (dev->pa) {
+            Pa_StopStream(dev->pa);
+            Pa_CloseStream(dev->pa);
+            dev->pa = nullptr;
+        }
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 ORVA_API uint32_t ORVA_GetDevice(void)
 {
-    Device* dev = DeviceByNumber(ThreadDevice());
-    if (!dev || !IsInit(dev)) return Fail(HOST_ERR_INIT, kFail32);
-    return Fail(HOST_ERR_OK, dev->number);
+    return NoThrow(kFail32, [&]() -> uint32_t {
+        Device* dev = DeviceByNumber(ThreadDevice());
+        if (!dev || !IsInit(dev)) return Fail(HOST_ERR_INIT, kFail32);
+        return Fail(HOST_ERR_OK, dev->number);
+    });
 }
 
 ORVA_API uint32_t ORVA_SetDevice(uint32_t device)
 {
-    Device* dev = FindDevice(device, true);
-    if (!dev) return Fail(HOST_ERR_NO_DEVICE, 0u);
-    if (!IsInit(dev)) return Fail(HOST_ERR_INIT, 0u);
-    tDevice = device;
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        Device* dev = FindDevice(device, true);
+        if (!dev) return Fail(HOST_ERR_NO_DEVICE, 0u);
+        if (!IsInit(dev)) return Fail(HOST_ERR_INIT, 0u);
+        tDevice = device;
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 ORVA_API uint32_t ORVA_GetDeviceInfo(uint32_t device, ORVA_DEVICEINFO* info)
 {
-    if (!info) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    Device* dev = FindDevice(device, true);
-    if (!dev) return Fail(HOST_ERR_NO_DEVICE, 0u);
-    info->name = dev->name.c_str();
-    info->driver = dev->driver.c_str();
-    info->isDefault = dev->isDefault ? 1 : 0;
-    info->isInit = IsInit(dev) ? 1 : 0;
-    info->maxChans = dev->maxChans;
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (!info) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        Device* dev = FindDevice(device, true);
+        if (!dev) return Fail(HOST_ERR_NO_DEVICE, 0u);
+        info->name = dev->name.c_str();
+        info->driver = dev->driver.c_str();
+        info->isDefault = dev->isDefault ? 1 : 0;
+        info->isInit = IsInit(dev) ? 1 : 0;
+        info->maxChans = dev->maxChans;
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 ORVA_API uint32_t ORVA_GetInfo(ORVA_INFO* info)
 {
-    if (!info) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    std::memset(info, 0, sizeof *info);
-    Device* dev = DeviceByNumber(ThreadDevice());
-    if (!dev) return Fail(HOST_ERR_INIT, 0u);
-    std::lock_guard<std::mutex> lock(dev->mutex);
-    if (!dev->init) return Fail(HOST_ERR_INIT, 0u);
-    info->freq = dev->freq;
-    info->chans = dev->chans;
-    info->device = dev->number;
-    info->bufferMs = ConfigValue(HOST_CONFIG_PLAY_BUFFER);
-    info->updateMs = ConfigValue(HOST_CONFIG_UPDATE_PERIOD);
-    info->latencyMs = dev->latencyMs;
-    info->minRate = kMinFreq;
-    info->maxRate = kMaxFreq;
-    info->initFlags = dev->initFlags;
-    info->playing = uint32_t(dev->playing.size());
-    info->flags = ((dev->initFlags & HOST_INIT_KEEP_PAIRS) ? HOST_DEVICE_KEEP_PAIRS : 0) |
-                  (dev->manual ? HOST_DEVICE_MANUAL : 0);
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (!info) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        std::memset(info, 0, sizeof *info);
+        Device* dev = DeviceByNumber(ThreadDevice());
+        if (!dev) return Fail(HOST_ERR_INIT, 0u);
+        std::lock_guard<std::mutex> lock(dev->mutex);
+        if (!dev->init) return Fail(HOST_ERR_INIT, 0u);
+        info->freq = dev->freq;
+        info->chans = dev->chans;
+        info->device = dev->number;
+        info->bufferMs = ConfigValue(HOST_CONFIG_PLAY_BUFFER);
+        info->updateMs = ConfigValue(HOST_CONFIG_UPDATE_PERIOD);
+        info->latencyMs = dev->latencyMs;
+        info->minRate = kMinFreq;
+        info->maxRate = kMaxFreq;
+        info->initFlags = dev->initFlags;
+        info->playing = uint32_t(dev->playing.size());
+        info->flags = ((dev->initFlags & HOST_INIT_KEEP_PAIRS) ? HOST_DEVICE_KEEP_PAIRS : 0) |
+                      (dev->manual ? HOST_DEVICE_MANUAL : 0);
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 // Returns the bytes rendered (whole frames), -1 on failure.
 ORVA_API uint32_t ORVA_DeviceRender(void* buffer, uint32_t length)
 {
-    Device* dev = DeviceByNumber(ThreadDevice());
-    if (!dev || !IsInit(dev)) return Fail(HOST_ERR_INIT, kFail32);
-    if (!dev->manual) return Fail(HOST_ERR_UNAVAILABLE, kFail32);
-    uint32_t frameBytes = 4 * dev->chans;
-    uint32_t frames = length / frameBytes;
-    RenderDevice(dev, static_cast<float*>(buffer), frames);
-    return Fail(HOST_ERR_OK, frames * frameBytes);
+    return NoThrow(kFail32, [&]() -> uint32_t {
+        Device* dev = DeviceByNumber(ThreadDevice());
+        if (!dev || !IsInit(dev)) return Fail(HOST_ERR_INIT, kFail32);
+        if (!dev->manual) return Fail(HOST_ERR_UNAVAILABLE, kFail32);
+        uint32_t frameBytes = 4 * dev->chans;
+        uint32_t frames = length / frameBytes;
+        RenderDevice(dev, static_cast<float*>(buffer), frames);
+        return Fail(HOST_ERR_OK, frames * frameBytes);
+    });
 }
 
 } // extern "C"

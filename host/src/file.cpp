@@ -33,8 +33,22 @@ uint32_t ReadFileData(Channel* ch, void* buffer, uint32_t want, FiringList& fire
     *ended = false;
     uint32_t done = 0;
     for (int wraps = 0; done < want;) {
+        // A looping file meets its syncs once per stretch: room for the
+        // firings of one more, or the read ends short here.
+        if (wraps > 0) {
+            std::lock_guard<std::mutex> lock(ch->m);
+            size_t room = ch->syncs.size() + 1;
+            if (fired.capacity() - fired.size() < room) {
+                try {
+                    fired.reserve(fired.size() + room);
+                } catch (const std::bad_alloc&) {
+                    break;
+                }
+            }
+        }
         uint64_t at = DecoderTell(ch->decoder);
         uint64_t frames = DecoderRead(ch->decoder, out + done, (want - done) / ch->frameBytes, ch->sampleBytes);
+        if (frames == 0 && DecoderBroken(ch->decoder)) break;  // short, not ended
         auto bytes = uint32_t(frames * ch->frameBytes);
         bool endHit = DecoderTell(ch->decoder) >= ch->fileFrames || frames == 0;
         {
@@ -68,36 +82,38 @@ void CloseFile(Channel* ch)
 extern "C" ORVA_API uint32_t ORVA_StreamCreateFile(uint32_t mem, const void* file, uint64_t offset, uint64_t length,
                                                    uint32_t flags)
 {
-    if (!file || mem > HOST_FILE_MEMORY) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    if (mem == HOST_FILE_MEMORY && (length == 0 || offset >= length)) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    std::vector<uint8_t> image;
-    const void* source = file;
-    uint64_t imageOffset = offset, imageLength = length;
-    if (mem == HOST_FILE_MEMORY) {
-        // The channel keeps its own copy: the application's block may go.
-        try {
-            image.assign(static_cast<const uint8_t*>(file) + offset, static_cast<const uint8_t*>(file) + length);
-        } catch (...) {
-            return Fail(HOST_ERR_NO_MEMORY, 0u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (!file || mem > HOST_FILE_MEMORY) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        if (mem == HOST_FILE_MEMORY && (length == 0 || offset >= length)) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        std::vector<uint8_t> image;
+        const void* source = file;
+        uint64_t imageOffset = offset, imageLength = length;
+        if (mem == HOST_FILE_MEMORY) {
+            // The channel keeps its own copy: the application's block may go.
+            try {
+                image.assign(static_cast<const uint8_t*>(file) + offset, static_cast<const uint8_t*>(file) + length);
+            } catch (...) {
+                return Fail(HOST_ERR_NO_MEMORY, 0u);
+            }
+            source = image.data();
+            imageOffset = 0;
+            imageLength = image.size();
         }
-        source = image.data();
-        imageOffset = 0;
-        imageLength = image.size();
-    }
-    DecoderFormat format{};
-    int32_t error = HOST_ERR_FILE_OPEN;
-    Decoder* decoder = DecoderOpen(source, mem == HOST_FILE_MEMORY, imageOffset, imageLength, &format, &error);
-    if (!decoder) return Fail(error, 0u);
-    Channel* ch = NewChannel(format.rate, format.chans, flags, &error);
-    if (!ch) {
-        DecoderClose(decoder);
-        return Fail(error, 0u);
-    }
-    ch->decoder = decoder;
-    ch->isFile = true;
-    ch->image = std::move(image);
-    ch->fileFrames = format.frames;
-    ch->ctype = format.ctype;
-    ch->origBits = format.origBits;
-    return PublishChannel(ch);
+        DecoderFormat format{};
+        int32_t error = HOST_ERR_FILE_OPEN;
+        Decoder* decoder = DecoderOpen(source, mem == HOST_FILE_MEMORY, imageOffset, imageLength, &format, &error);
+        if (!decoder) return Fail(error, 0u);
+        Channel* ch = NewChannel(format.rate, format.chans, flags, &error);
+        if (!ch) {
+            DecoderClose(decoder);
+            return Fail(error, 0u);
+        }
+        ch->decoder = decoder;
+        ch->isFile = true;
+        ch->image = std::move(image);
+        ch->fileFrames = format.frames;
+        ch->ctype = format.ctype;
+        ch->origBits = format.origBits;
+        return PublishChannel(ch);
+    });
 }

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 struct Decoder;
@@ -46,6 +47,7 @@ struct SyncRec {
     ORVA_SYNCPROC* proc = nullptr;
     void* user = nullptr;
     bool queuedOnly = false; // made by svcAddPlaybackCallback: fires only when queued
+    bool freedFired = false; // its FREED call has been made (with the channel's m held)
     std::atomic<bool> removed{false};
 };
 using SyncPtr = std::shared_ptr<SyncRec>;
@@ -64,6 +66,7 @@ struct Firing {
     SyncPtr sync;
     uint32_t data;
     uint64_t pos;
+    uint64_t due = 0; // a queued call's position, which orders the calls due at once
 };
 using FiringList = std::vector<Firing>;
 
@@ -101,6 +104,10 @@ struct Channel {
     std::atomic<float> rate{0}, volume{1}, pan{0}, quality{1};
     std::vector<SyncPtr> syncs;
     std::vector<QueuedCall> queued;
+    // Room for the firings of one read, grown when a sync is set or a call
+    // queued: a read takes it, so that nothing is allocated once the read
+    // has consumed data (memory running short then fails the set, not the read).
+    FiringList firings;
     uint64_t queueOrder = 0;
     Playback* play = nullptr; // playing channels only (not HOST_FLAG_DECODING)
 };
@@ -117,6 +124,26 @@ template <typename T> inline T Fail(int32_t code, T value)
 }
 constexpr uint32_t kFail32 = 0xFFFFFFFFu;
 constexpr uint64_t kFail64 = ~uint64_t(0);
+
+// The body of an exported function or an add-on service: no exception
+// leaves the C interface. Memory running out anywhere inside (a container
+// or a shared record that cannot grow) becomes the function's failure value
+// with HOST_ERR_NO_MEMORY; anything else thrown (by an application's
+// callback, say) with HOST_ERR_OTHER. Code that has changed state before an
+// allocation that may fail makes sure that the change is complete or undone
+// (see ORVA_StreamFree and the read path), so the failure leaves nothing
+// half made.
+template <typename T, typename Body> T NoThrow(T failure, Body body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        SetError(HOST_ERR_NO_MEMORY);
+    } catch (...) {
+        SetError(HOST_ERR_OTHER);
+    }
+    return failure;
+}
 
 // ---- handle table (state.cpp) ----------------------------------------------
 uint32_t RegisterChannel(Channel* ch); // 0 when the table is full
@@ -234,6 +261,16 @@ void CollectSyncsOfType(Channel* ch, uint32_t type, uint32_t data, uint64_t pos,
 void CollectQueued(Channel* ch, uint64_t reached, bool inclusive, FiringList& fired);
 void AddFiring(Channel* ch, const SyncPtr& s, uint32_t data, uint64_t pos, FiringList& fired);
 void FireAll(uint32_t handle, FiringList& fired); // no host mutex may be held; defers while a region is
+void FireOne(uint32_t handle, const Firing& firing); // the same for one firing
+// With ch->m held: grows ch->firings to what one read can meet, with `more`
+// firings beyond what the channel holds now (may throw std::bad_alloc,
+// changing nothing else).
+void ReserveFirings(Channel* ch, size_t more = 0);
+// With ch->m held: moves ch->firings' room into fired, grown to what one
+// read can meet, and makes room for as many firings to wait (which may throw
+// std::bad_alloc, before the read has done anything); and back after the read.
+void TakeFirings(Channel* ch, FiringList& fired);
+void ReturnFirings(Channel* ch, FiringList& fired);
 void SortByPosition(FiringList& fired);
 void DropQueuedFrom(Channel* ch, uint64_t pos); // with ch->m held: queued callbacks at pos or later
 

@@ -56,37 +56,41 @@ extern "C" {
 
 ORVA_API uint32_t ORVA_ChannelGetLevel(uint32_t handle)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
-    std::vector<float> s;
-    auto frames = uint32_t(std::max(1.0, std::round(ch->freq * kLevelSeconds)));
-    if (!ReadForLevel(handle, ch.get(), frames, s)) return kFail32;
-    uint32_t chans = ch->chans;
-    float left = Measure(s, chans, false, [&](uint32_t c) { return chans == 1 || c % 2 == 0; });
-    float right = Measure(s, chans, false, [&](uint32_t c) { return chans == 1 || c % 2 == 1; });
-    return Fail(HOST_ERR_OK, LevelWord(left) | (LevelWord(right) << 16));
+    return NoThrow(kFail32, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+        std::vector<float> s;
+        auto frames = uint32_t(std::max(1.0, std::round(ch->freq * kLevelSeconds)));
+        if (!ReadForLevel(handle, ch.get(), frames, s)) return kFail32;
+        uint32_t chans = ch->chans;
+        float left = Measure(s, chans, false, [&](uint32_t c) { return chans == 1 || c % 2 == 0; });
+        float right = Measure(s, chans, false, [&](uint32_t c) { return chans == 1 || c % 2 == 1; });
+        return Fail(HOST_ERR_OK, LevelWord(left) | (LevelWord(right) << 16));
+    });
 }
 
 // length: seconds of data to measure (above 0, at most 1).
 ORVA_API uint32_t ORVA_ChannelGetLevelEx(uint32_t handle, float* levels, float length, uint32_t flags)
 {
-    if (!levels || !(length > 0.0f) || length > kMaxLevelSeconds) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    std::vector<float> s;
-    auto frames = uint32_t(std::max(1.0, std::round(double(length) * ch->freq)));
-    if (!ReadForLevel(handle, ch.get(), frames, s)) return 0;
-    uint32_t chans = ch->chans;
-    bool rms = (flags & HOST_LEVEL_RMS) != 0;
-    if (flags & HOST_LEVEL_ONE) {
-        levels[0] = Measure(s, chans, rms, [](uint32_t) { return true; });
-    } else if (flags & HOST_LEVEL_TWO) {
-        levels[0] = Measure(s, chans, rms, [&](uint32_t c) { return chans == 1 || c % 2 == 0; });
-        levels[1] = Measure(s, chans, rms, [&](uint32_t c) { return chans == 1 || c % 2 == 1; });
-    } else {
-        for (uint32_t c = 0; c < chans; ++c) levels[c] = Measure(s, chans, rms, [c](uint32_t k) { return k == c; });
-    }
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (!levels || !(length > 0.0f) || length > kMaxLevelSeconds) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        std::vector<float> s;
+        auto frames = uint32_t(std::max(1.0, std::round(double(length) * ch->freq)));
+        if (!ReadForLevel(handle, ch.get(), frames, s)) return 0;
+        uint32_t chans = ch->chans;
+        bool rms = (flags & HOST_LEVEL_RMS) != 0;
+        if (flags & HOST_LEVEL_ONE) {
+            levels[0] = Measure(s, chans, rms, [](uint32_t) { return true; });
+        } else if (flags & HOST_LEVEL_TWO) {
+            levels[0] = Measure(s, chans, rms, [&](uint32_t c) { return chans == 1 || c % 2 == 0; });
+            levels[1] = Measure(s, chans, rms, [&](uint32_t c) { return chans == 1 || c % 2 == 1; });
+        } else {
+            for (uint32_t c = 0; c < chans; ++c) levels[c] = Measure(s, chans, rms, [c](uint32_t k) { return k == c; });
+        }
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 } // extern "C"

@@ -407,18 +407,24 @@ void FreePlayback(Channel* ch)
     ch->play = nullptr;
 }
 
+// Allocates nothing: a release never fails half way.
 void StopPlaybackForFree(Channel* ch)
 {
     if (!ch->play) return;
     Device* dev = DeviceOf(ch);
-    std::vector<Channel*> released;
+    bool listed;
     {
         std::lock_guard<std::mutex> lock(dev->mutex);
         std::lock_guard<std::mutex> pbLock(ch->play->mutex);
         ch->play->state = HOST_STATE_STOPPED;
-        TakeOffList(dev, ch, released);
+        auto it = std::find(dev->playing.begin(), dev->playing.end(), ch);
+        listed = it != dev->playing.end();
+        if (listed) {
+            dev->playing.erase(it);
+            ch->play->onList = false;
+        }
     }
-    ReleaseAll(released);
+    if (listed) ReleaseChannel(ch);
 }
 
 uint32_t PlaybackState(Channel* ch)
@@ -498,48 +504,52 @@ extern "C" {
 
 ORVA_API uint32_t ORVA_ChannelPlay(uint32_t handle, uint32_t restart)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    if (IsDecoding(ch.get())) return Fail(HOST_ERR_NOT_DECODING, 0u);
-    Device* dev = DeviceOf(ch.get());
-    {
-        std::lock_guard<std::mutex> lock(dev->mutex);
-        if (!dev->init) return Fail(HOST_ERR_INIT, 0u);
-    }
-    if (restart) {
-        if (IsFileStream(ch.get()) || IsAddon(ch.get())) {
-            if (!ORVA_ChannelSetPosition(handle, 0, HOST_POS_BYTES) && !RestartWithNewestData(ch.get())) return 0;
-        } else {
+    return NoThrow(0u, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        if (IsDecoding(ch.get())) return Fail(HOST_ERR_NOT_DECODING, 0u);
+        Device* dev = DeviceOf(ch.get());
+        {
+            std::lock_guard<std::mutex> lock(dev->mutex);
+            if (!dev->init) return Fail(HOST_ERR_INIT, 0u);
+        }
+        if (restart) {
+            if (IsFileStream(ch.get()) || IsAddon(ch.get())) {
+                if (!ORVA_ChannelSetPosition(handle, 0, HOST_POS_BYTES) && !RestartWithNewestData(ch.get())) return 0;
+            } else {
+                RegionHold hold(ch.get());
+                RestartStream(ch.get());
+            }
+        }
+        {
             RegionHold hold(ch.get());
-            RestartStream(ch.get());
+            std::lock_guard<std::mutex> lock(dev->mutex);
+            if (!dev->init) return Fail(HOST_ERR_INIT, 0u);
+            Playback* pb = ch->play;
+            std::lock_guard<std::mutex> pbLock(pb->mutex);
+            pb->state = HOST_STATE_PLAYING;
+            if (!pb->onList) {
+                ch->refs.fetch_add(1, std::memory_order_relaxed);
+                dev->playing.push_back(ch.get());
+                pb->onList = true;
+            }
         }
-    }
-    {
-        RegionHold hold(ch.get());
-        std::lock_guard<std::mutex> lock(dev->mutex);
-        if (!dev->init) return Fail(HOST_ERR_INIT, 0u);
-        Playback* pb = ch->play;
-        std::lock_guard<std::mutex> pbLock(pb->mutex);
-        pb->state = HOST_STATE_PLAYING;
-        if (!pb->onList) {
-            ch->refs.fetch_add(1, std::memory_order_relaxed);
-            dev->playing.push_back(ch.get());
-            pb->onList = true;
-        }
-    }
-    RefillPlayback(ch.get(), ~0u);
-    return Fail(HOST_ERR_OK, 1u);
+        RefillPlayback(ch.get(), ~0u);
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 ORVA_API uint32_t ORVA_ChannelPause(uint32_t handle)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    if (IsDecoding(ch.get())) return Fail(HOST_ERR_NOT_DECODING, 0u);
-    std::lock_guard<std::mutex> lock(ch->play->mutex);
-    if (ch->play->state != HOST_STATE_PLAYING) return Fail(HOST_ERR_NOT_PLAYING, 0u);
-    ch->play->state = HOST_STATE_PAUSED;
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        if (IsDecoding(ch.get())) return Fail(HOST_ERR_NOT_DECODING, 0u);
+        std::lock_guard<std::mutex> lock(ch->play->mutex);
+        if (ch->play->state != HOST_STATE_PLAYING) return Fail(HOST_ERR_NOT_PLAYING, 0u);
+        ch->play->state = HOST_STATE_PAUSED;
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 // A stop empties the playback buffer: what was made but not played is
@@ -548,51 +558,55 @@ ORVA_API uint32_t ORVA_ChannelPause(uint32_t handle)
 // stream counts the dropped bytes as passed.
 ORVA_API uint32_t ORVA_ChannelStop(uint32_t handle)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    if (IsDecoding(ch.get())) return Fail(HOST_ERR_NOT_DECODING, 0u);
-    Device* dev = DeviceOf(ch.get());
-    std::vector<Channel*> released;
-    uint64_t resumeAt = PlayedPosition(ch.get());
-    {
-        RegionHold hold(ch.get());
+    return NoThrow(0u, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        if (IsDecoding(ch.get())) return Fail(HOST_ERR_NOT_DECODING, 0u);
+        Device* dev = DeviceOf(ch.get());
+        std::vector<Channel*> released;
+        uint64_t resumeAt = PlayedPosition(ch.get());
         {
-            std::lock_guard<std::mutex> lock(dev->mutex);
-            Playback* pb = ch->play;
-            std::lock_guard<std::mutex> pbLock(pb->mutex);
-            pb->state = HOST_STATE_STOPPED;
-            TakeOffList(dev, ch.get(), released);
-            Flush(pb);
-            std::lock_guard<std::mutex> chLock(ch->m);
-            ch->queued.clear();
-            if (!IsFileStream(ch.get())) ch->produced = pb->played;
-        }
-        if (IsFileStream(ch.get()) && ch->decoder && SeekFile(ch.get(), resumeAt / ch->frameBytes)) {
+            RegionHold hold(ch.get());
             {
+                std::lock_guard<std::mutex> lock(dev->mutex);
+                Playback* pb = ch->play;
+                std::lock_guard<std::mutex> pbLock(pb->mutex);
+                pb->state = HOST_STATE_STOPPED;
+                TakeOffList(dev, ch.get(), released);
+                Flush(pb);
                 std::lock_guard<std::mutex> chLock(ch->m);
-                ch->produced = 0;
-                ch->ended = false;
+                ch->queued.clear();
+                if (!IsFileStream(ch.get())) ch->produced = pb->played;
             }
-            std::lock_guard<std::mutex> pbLock(ch->play->mutex);
-            ch->play->played = 0;
-            ch->play->dataBase = resumeAt;
-            ch->play->sourceEnded = false;
+            if (IsFileStream(ch.get()) && ch->decoder && SeekFile(ch.get(), resumeAt / ch->frameBytes)) {
+                {
+                    std::lock_guard<std::mutex> chLock(ch->m);
+                    ch->produced = 0;
+                    ch->ended = false;
+                }
+                std::lock_guard<std::mutex> pbLock(ch->play->mutex);
+                ch->play->played = 0;
+                ch->play->dataBase = resumeAt;
+                ch->play->sourceEnded = false;
+            }
         }
-    }
-    ReleaseAll(released);
-    return Fail(HOST_ERR_OK, 1u);
+        ReleaseAll(released);
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 // length: milliseconds of data to add (0 = as much as the buffer holds).
 ORVA_API uint32_t ORVA_ChannelUpdate(uint32_t handle, uint32_t length)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    if (IsDecoding(ch.get())) return Fail(HOST_ERR_NOT_DECODING, 0u);
-    uint32_t bytes = ~0u;
-    if (length) bytes = uint32_t(std::min<uint64_t>(uint64_t(length) * ch->freq / 1000 * ch->frameBytes, ~0u));
-    RefillPlayback(ch.get(), bytes);
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        if (IsDecoding(ch.get())) return Fail(HOST_ERR_NOT_DECODING, 0u);
+        uint32_t bytes = ~0u;
+        if (length) bytes = uint32_t(std::min<uint64_t>(uint64_t(length) * ch->freq / 1000 * ch->frameBytes, ~0u));
+        RefillPlayback(ch.get(), bytes);
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 } // extern "C"

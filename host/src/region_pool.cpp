@@ -5,14 +5,22 @@
 // its channel gone when it checks again, and lets go.
 #include "host.h"
 
-#include <deque>
 #include <mutex>
 
 namespace {
 
+// A pair and its link in the pool's queue, so that a release needs no
+// memory (a channel's release never fails).
+struct PooledPair {
+    MPCriticalRegionID regions[2];
+    PooledPair* next;
+};
+
 struct RegionPool {
     std::mutex mutex;
-    std::deque<MPCriticalRegionID*> free;
+    PooledPair* head = nullptr; // the oldest freed pair
+    PooledPair* tail = nullptr;
+    size_t count = 0;
 };
 
 RegionPool& Pool()
@@ -27,35 +35,50 @@ RegionPool& Pool()
 // already belongs to a new channel; a thousand pairs are a few tens of KiB.
 constexpr size_t kRecycleDelay = 1024;
 
+PooledPair* PairOf(MPCriticalRegionID* regions) { return reinterpret_cast<PooledPair*>(regions); }
+
 } // namespace
 
 MPCriticalRegionID* AcquireRegionPair()
 {
     {
-        std::lock_guard<std::mutex> lock(Pool().mutex);
-        if (Pool().free.size() > kRecycleDelay) {
-            MPCriticalRegionID* pair = Pool().free.front();
-            Pool().free.pop_front();
+        RegionPool& pool = Pool();
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (pool.count > kRecycleDelay) {
+            PooledPair* pair = pool.head;
+            pool.head = pair->next;
+            if (!pool.head) pool.tail = nullptr;
+            --pool.count;
+            pair->next = nullptr;
             // A new channel's locks: orders seen with the old channel's are
             // no lock-order evidence for this one.
-            MPRenewCriticalRegion(pair[0]);
-            MPRenewCriticalRegion(pair[1]);
-            return pair;
+            MPRenewCriticalRegion(pair->regions[0]);
+            MPRenewCriticalRegion(pair->regions[1]);
+            return pair->regions;
         }
     }
-    auto* pair = new (std::nothrow) MPCriticalRegionID[2]{nullptr, nullptr};
+    auto* pair = new (std::nothrow) PooledPair{{nullptr, nullptr}, nullptr};
     if (!pair) return nullptr;
-    if (MPCreateCriticalRegion(&pair[0]) != MP_NO_ERR || MPCreateCriticalRegion(&pair[1]) != MP_NO_ERR) {
-        MPDeleteCriticalRegion(pair[0]);
-        delete[] pair;
+    if (MPCreateCriticalRegion(&pair->regions[0]) != MP_NO_ERR ||
+        MPCreateCriticalRegion(&pair->regions[1]) != MP_NO_ERR) {
+        MPDeleteCriticalRegion(pair->regions[0]);
+        delete pair;
         return nullptr;
     }
-    return pair;
+    return pair->regions;
 }
 
-void ReleaseRegionPair(MPCriticalRegionID* pair)
+void ReleaseRegionPair(MPCriticalRegionID* regions)
 {
-    if (!pair) return;
-    std::lock_guard<std::mutex> lock(Pool().mutex);
-    Pool().free.push_back(pair);
+    if (!regions) return;
+    PooledPair* pair = PairOf(regions);
+    RegionPool& pool = Pool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pair->next = nullptr;
+    if (pool.tail)
+        pool.tail->next = pair;
+    else
+        pool.head = pair;
+    pool.tail = pair;
+    ++pool.count;
 }

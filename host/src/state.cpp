@@ -135,7 +135,11 @@ uint32_t RegisterChannel(Channel* ch)
     } else if (used < kMaxSlots) {
         index = used;
         std::atomic<Slot*>& chunk = t.chunks[index >> kChunkBits];
-        if (!chunk.load(std::memory_order_relaxed)) chunk.store(new Slot[kChunkSlots], std::memory_order_release);
+        if (!chunk.load(std::memory_order_relaxed)) {
+            Slot* slots = new (std::nothrow) Slot[kChunkSlots];
+            if (!slots) return 0;
+            chunk.store(slots, std::memory_order_release);
+        }
         t.used.store(used + 1, std::memory_order_release);
     } else {
         return 0;
@@ -160,7 +164,12 @@ void UnregisterChannel(Channel* ch)
     ch->registered.store(false, std::memory_order_release);
     // A reader that saw the channel has its reference counted when it leaves.
     while (slot.readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-    t.freeSlots.push_back(index);
+    // A release never fails: a slot that finds no room in the queue stays
+    // empty for good.
+    try {
+        t.freeSlots.push_back(index);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 Channel* AcquireChannel(uint32_t handle)
@@ -208,18 +217,20 @@ uint32_t ConfigValue(uint32_t option)
 
 uint32_t RegisterConfigHandler(HOST_CONFIGPROC* handler, uint32_t remove)
 {
-    if (!handler) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    Config& c = Cfg();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    auto it = std::find(c.handlers.begin(), c.handlers.end(), handler);
-    if (remove) {
-        if (it == c.handlers.end()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-        c.handlers.erase(it);
-    } else if (it == c.handlers.end()) {
-        c.handlers.push_back(handler);
-    }
-    SetError(HOST_ERR_OK);
-    return 1;
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (!handler) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        Config& c = Cfg();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        auto it = std::find(c.handlers.begin(), c.handlers.end(), handler);
+        if (remove) {
+            if (it == c.handlers.end()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+            c.handlers.erase(it);
+        } else if (it == c.handlers.end()) {
+            c.handlers.push_back(handler);
+        }
+        SetError(HOST_ERR_OK);
+        return 1;
+    });
 }
 
 extern "C" {
@@ -228,51 +239,59 @@ ORVA_API int32_t ORVA_ErrorGetCode(void) { return tError; }
 
 ORVA_API uint32_t ORVA_GetConfig(uint32_t option)
 {
-    uint32_t value = 0;
-    if (AskHandlers(option, 0, &value)) return Fail(HOST_ERR_OK, value);
-    uint32_t* field;
-    Range range;
-    if (!HostOption(option, &field, &range)) return Fail(HOST_ERR_BAD_PARAM, kFail32);
-    std::lock_guard<std::mutex> lock(Cfg().mutex);
-    return Fail(HOST_ERR_OK, *field);
+    return NoThrow(kFail32, [&]() -> uint32_t {
+        uint32_t value = 0;
+        if (AskHandlers(option, 0, &value)) return Fail(HOST_ERR_OK, value);
+        uint32_t* field;
+        Range range;
+        if (!HostOption(option, &field, &range)) return Fail(HOST_ERR_BAD_PARAM, kFail32);
+        std::lock_guard<std::mutex> lock(Cfg().mutex);
+        return Fail(HOST_ERR_OK, *field);
+    });
 }
 
 ORVA_API uint32_t ORVA_SetConfig(uint32_t option, uint32_t value)
 {
-    uint32_t word = value;
-    int32_t refused = HOST_ERR_OK;
-    if (AskHandlers(option, HOST_CONFIG_MODE_SET, &word, &refused))
-        return refused == HOST_ERR_OK ? Fail(HOST_ERR_OK, 1u) : Fail(refused, 0u);
-    uint32_t* field;
-    Range range;
-    if (!HostOption(option, &field, &range)) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    if (value < range.min || value > range.max) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    std::lock_guard<std::mutex> lock(Cfg().mutex);
-    *field = value;
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        uint32_t word = value;
+        int32_t refused = HOST_ERR_OK;
+        if (AskHandlers(option, HOST_CONFIG_MODE_SET, &word, &refused))
+            return refused == HOST_ERR_OK ? Fail(HOST_ERR_OK, 1u) : Fail(refused, 0u);
+        uint32_t* field;
+        Range range;
+        if (!HostOption(option, &field, &range)) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        if (value < range.min || value > range.max) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        std::lock_guard<std::mutex> lock(Cfg().mutex);
+        *field = value;
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 ORVA_API const void* ORVA_GetConfigPtr(uint32_t option)
 {
-    const void* value = nullptr;
-    if (AskHandlers(option, HOST_CONFIG_MODE_PTR, &value)) return Fail(HOST_ERR_OK, value);
-    if (option != HOST_CONFIG_DEVICE_API) return Fail(HOST_ERR_BAD_PARAM, (const void*)nullptr);
-    Config& c = Cfg();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    // The string lives until the next ORVA_SetConfigPtr of the option.
-    return Fail(HOST_ERR_OK, c.hasDeviceApi ? (const void*)c.deviceApi.c_str() : nullptr);
+    return NoThrow((const void*)nullptr, [&]() -> const void* {
+        const void* value = nullptr;
+        if (AskHandlers(option, HOST_CONFIG_MODE_PTR, &value)) return Fail(HOST_ERR_OK, value);
+        if (option != HOST_CONFIG_DEVICE_API) return Fail(HOST_ERR_BAD_PARAM, (const void*)nullptr);
+        Config& c = Cfg();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        // The string lives until the next ORVA_SetConfigPtr of the option.
+        return Fail(HOST_ERR_OK, c.hasDeviceApi ? (const void*)c.deviceApi.c_str() : nullptr);
+    });
 }
 
 ORVA_API uint32_t ORVA_SetConfigPtr(uint32_t option, const void* value)
 {
-    const void* word = value;
-    if (AskHandlers(option, HOST_CONFIG_MODE_PTR | HOST_CONFIG_MODE_SET, &word)) return Fail(HOST_ERR_OK, 1u);
-    if (option != HOST_CONFIG_DEVICE_API) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    Config& c = Cfg();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    c.hasDeviceApi = value != nullptr;
-    c.deviceApi = value ? static_cast<const char*>(value) : "";
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        const void* word = value;
+        if (AskHandlers(option, HOST_CONFIG_MODE_PTR | HOST_CONFIG_MODE_SET, &word)) return Fail(HOST_ERR_OK, 1u);
+        if (option != HOST_CONFIG_DEVICE_API) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        Config& c = Cfg();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.hasDeviceApi = value != nullptr;
+        c.deviceApi = value ? static_cast<const char*>(value) : "";
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 // Channel records: creation, release, information, state and flags.
 #include "host.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -16,19 +17,29 @@ uint32_t SampleBytesOf(uint32_t flags)
     return (flags & HOST_FLAG_8BIT) ? 1 : 2;
 }
 
-// The FREED syncs, collected once the channel is beyond new reads. The
-// release is an event of the channel itself, so callbacks an add-on made
-// with svcAddPlaybackCallback for it hear it too: that is how an add-on
-// stream whose other syncs are watched elsewhere reports its own release.
-FiringList CollectFreed(Channel* ch)
+// The FREED syncs, run once the channel is beyond new reads. The release
+// is an event of the channel itself, so callbacks an add-on made with
+// svcAddPlaybackCallback for it hear it too: that is how an add-on stream
+// whose other syncs are watched elsewhere reports its own release. Each is
+// found afresh (a procedure may remove others) and nothing is allocated, so
+// that a release never fails half way.
+void FireFreed(Channel* ch)
 {
-    FiringList fired;
-    std::lock_guard<std::mutex> lock(ch->m);
-    std::vector<SyncPtr> matching;
-    for (const SyncPtr& s : ch->syncs)
-        if ((s->type & HOST_SYNC_TYPE_MASK) == HOST_SYNC_FREED) matching.push_back(s);
-    for (const SyncPtr& s : matching) AddFiring(ch, s, 0, ch->produced, fired);
-    return fired;
+    for (;;) {
+        Firing firing{nullptr, 0, 0};
+        {
+            std::lock_guard<std::mutex> lock(ch->m);
+            for (const SyncPtr& s : ch->syncs) {
+                if ((s->type & HOST_SYNC_TYPE_MASK) != HOST_SYNC_FREED || s->freedFired || s->removed) continue;
+                s->freedFired = true;
+                firing = {s, 0, ch->produced};
+                break;
+            }
+            if (!firing.sync) return;
+            if (firing.sync->type & HOST_SYNC_ONCE) std::erase(ch->syncs, firing.sync);
+        }
+        FireOne(ch->handle, firing);
+    }
 }
 
 // An add-on stream's flags are the host's word completed by its own
@@ -49,10 +60,13 @@ uint32_t SetAddonFlags(Channel* ch, uint32_t hostFlags, uint32_t flags, uint32_t
     return Fail(HOST_ERR_OK, ch->flags);
 }
 
+// A FREED call that had to wait (the release ran while its thread held a
+// lock) still runs: only the syncs that have not fired are cut off.
 void DropAllSyncs(Channel* ch)
 {
     std::lock_guard<std::mutex> lock(ch->m);
-    for (SyncPtr& s : ch->syncs) s->removed = true;
+    for (SyncPtr& s : ch->syncs)
+        if (!s->freedFired) s->removed = true;
     ch->syncs.clear();
     ch->queued.clear();
 }
@@ -137,7 +151,9 @@ uint32_t CreateProcStream(uint32_t freq, uint32_t chans, uint32_t flags, ORVA_ST
 uint32_t CreateAddonStream(uint32_t freq, uint32_t chans, uint32_t flags, ORVA_STREAMPROC* proc, void* user,
                            const ChannelHooks* hooks)
 {
-    return CreateProcStream(freq, chans, flags, proc, user, hooks);
+    return NoThrow(0u, [&]() -> uint32_t {
+        return CreateProcStream(freq, chans, flags, proc, user, hooks);
+    });
 }
 
 uint32_t ActiveState(Channel* ch)
@@ -152,7 +168,9 @@ extern "C" {
 
 ORVA_API uint32_t ORVA_StreamCreate(uint32_t freq, uint32_t chans, uint32_t flags, ORVA_STREAMPROC* proc, void* user)
 {
-    return CreateProcStream(freq, chans, flags, proc, user, nullptr);
+    return NoThrow(0u, [&]() -> uint32_t {
+        return CreateProcStream(freq, chans, flags, proc, user, nullptr);
+    });
 }
 
 // Order: the FREED syncs run while the handle still works (their
@@ -161,62 +179,67 @@ ORVA_API uint32_t ORVA_StreamCreate(uint32_t freq, uint32_t chans, uint32_t flag
 // read in progress and no read starts after it.
 ORVA_API uint32_t ORVA_StreamFree(uint32_t handle)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    {
-        std::lock_guard<std::mutex> lock(ch->m);
-        if (ch->freeing) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-        ch->freeing = true;
-    }
-    StopPlaybackForFree(ch.get());
-    FiringList freed = CollectFreed(ch.get());
-    FireAll(handle, freed);
-    UnregisterChannel(ch.get());
-    {
-        RegionHold hold(ch.get());
-        if (ch->hooks && ch->hooks->onFree) ch->hooks->onFree(ch->user);
-        CloseFile(ch.get());
-        std::lock_guard<std::mutex> lock(ch->m);
-        ch->gone = true;
-    }
-    DropAllSyncs(ch.get());
-    ReleaseChannel(ch.get()); // the table's reference
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        {
+            std::lock_guard<std::mutex> lock(ch->m);
+            if (ch->freeing) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+            ch->freeing = true;
+        }
+        StopPlaybackForFree(ch.get());
+        FireFreed(ch.get());
+        UnregisterChannel(ch.get());
+        {
+            RegionHold hold(ch.get());
+            if (ch->hooks && ch->hooks->onFree) ch->hooks->onFree(ch->user);
+            CloseFile(ch.get());
+            std::lock_guard<std::mutex> lock(ch->m);
+            ch->gone = true;
+        }
+        DropAllSyncs(ch.get());
+        ReleaseChannel(ch.get()); // the table's reference
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 ORVA_API uint32_t ORVA_MusicFree(uint32_t) { return Fail(HOST_ERR_BAD_HANDLE, 0u); }
 
 ORVA_API uint32_t ORVA_ChannelGetInfo(uint32_t handle, ORVA_CHANNELINFO* info)
 {
-    if (!info) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    ORVA_CHANNELINFO out{};
-    {
-        std::lock_guard<std::mutex> lock(ch->m);
-        out.freq = ch->freq;
-        out.chans = ch->chans;
-        out.flags = ch->flags;
-        out.ctype = ch->ctype;
-        out.origres = ch->origBits;
-        out.device = ch->device;
-        out.sampleBytes = ch->sampleBytes;
-    }
-    SetError(HOST_ERR_OK);
-    if (ch->hooks && ch->hooks->onGetInfo) {
-        HookHold hold(ch.get());
-        if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-        ch->hooks->onGetInfo(ch->user, &out);
-    }
-    *info = out;
-    return Fail(HOST_ERR_OK, 1u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (!info) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        ORVA_CHANNELINFO out{};
+        {
+            std::lock_guard<std::mutex> lock(ch->m);
+            out.freq = ch->freq;
+            out.chans = ch->chans;
+            out.flags = ch->flags;
+            out.ctype = ch->ctype;
+            out.origres = ch->origBits;
+            out.device = ch->device;
+            out.sampleBytes = ch->sampleBytes;
+        }
+        SetError(HOST_ERR_OK);
+        if (ch->hooks && ch->hooks->onGetInfo) {
+            HookHold hold(ch.get());
+            if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+            ch->hooks->onGetInfo(ch->user, &out);
+        }
+        *info = out;
+        return Fail(HOST_ERR_OK, 1u);
+    });
 }
 
 ORVA_API uint32_t ORVA_ChannelGetDevice(uint32_t handle)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
-    return Fail(HOST_ERR_OK, ch->device);
+    return NoThrow(kFail32, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+        return Fail(HOST_ERR_OK, ch->device);
+    });
 }
 
 ORVA_API uint32_t ORVA_ChannelIsActive(uint32_t handle)
@@ -228,21 +251,23 @@ ORVA_API uint32_t ORVA_ChannelIsActive(uint32_t handle)
 
 ORVA_API uint32_t ORVA_ChannelFlags(uint32_t handle, uint32_t flags, uint32_t mask)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
-    HookHold hold(ch.get());
-    if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
-    uint32_t current;
-    {
+    return NoThrow(kFail32, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+        HookHold hold(ch.get());
+        if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, kFail32);
+        uint32_t current;
+        {
+            std::lock_guard<std::mutex> lock(ch->m);
+            current = ch->flags;
+        }
+        if (ch->hooks && ch->hooks->onSetFlags) return SetAddonFlags(ch.get(), current, flags, mask);
+        uint32_t wanted = (current & ~mask) | (flags & mask);
+        if ((wanted ^ current) & ~kChangeableFlags) return Fail(HOST_ERR_BAD_PARAM, kFail32);
         std::lock_guard<std::mutex> lock(ch->m);
-        current = ch->flags;
-    }
-    if (ch->hooks && ch->hooks->onSetFlags) return SetAddonFlags(ch.get(), current, flags, mask);
-    uint32_t wanted = (current & ~mask) | (flags & mask);
-    if ((wanted ^ current) & ~kChangeableFlags) return Fail(HOST_ERR_BAD_PARAM, kFail32);
-    std::lock_guard<std::mutex> lock(ch->m);
-    ch->flags = (current & ~kChangeableFlags) | (wanted & kChangeableFlags);
-    return Fail(HOST_ERR_OK, ch->flags);
+        ch->flags = (current & ~kChangeableFlags) | (wanted & kChangeableFlags);
+        return Fail(HOST_ERR_OK, ch->flags);
+    });
 }
 
 } // extern "C"

@@ -28,6 +28,8 @@ uint32_t AddSync(Channel* ch, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc
     s->queuedOnly = queuedOnly;
     std::lock_guard<std::mutex> lock(ch->m);
     if (ch->freeing) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+    ch->syncs.reserve(ch->syncs.size() + 1);
+    ReserveFirings(ch, 2);
     ch->syncs.push_back(s);
     return Fail(HOST_ERR_OK, s->id);
 }
@@ -75,10 +77,12 @@ MPCriticalRegionID* GetChannelLock(uint32_t handle)
 
 uint32_t AddPlaybackCallback(uint32_t handle, uint32_t type, ORVA_SYNCPROC* proc, void* user)
 {
-    if (!proc) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    return AddSync(ch.get(), type, 0, proc, user, true);
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (!proc) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        return AddSync(ch.get(), type, 0, proc, user, true);
+    });
 }
 
 // A decoding channel delivers at once what its produced position has
@@ -86,22 +90,31 @@ uint32_t AddPlaybackCallback(uint32_t handle, uint32_t type, ORVA_SYNCPROC* proc
 // channel delivers when the position is played. Immediate types go at once.
 uint32_t QueuePlaybackCallback(uint32_t handle, uint32_t sync, uint64_t pos, uint32_t data)
 {
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    FiringList fired;
-    SyncPtr s;
-    {
-        std::lock_guard<std::mutex> lock(ch->m);
-        s = FindSync(ch.get(), sync);
-        if (!s) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-        bool now = (s->type & HOST_SYNC_IMMEDIATE) || (IsDecoding(ch.get()) && pos <= ch->produced);
-        if (now)
-            AddFiring(ch.get(), s, data, pos, fired);
-        else
-            ch->queued.push_back({pos, ch->queueOrder++, s, data, pos});
-    }
-    FireAll(handle, fired);
-    return Fail(HOST_ERR_OK, SyncAlive(ch.get(), s) ? 1u : 0u);
+    return NoThrow(0u, [&]() -> uint32_t {
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        FiringList fired;
+        SyncPtr s;
+        {
+            std::lock_guard<std::mutex> lock(ch->m);
+            s = FindSync(ch.get(), sync);
+            if (!s) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+            bool now = (s->type & HOST_SYNC_IMMEDIATE) || (IsDecoding(ch.get()) && pos <= ch->produced);
+            // Room first, so that running short changes nothing.
+            if (now) {
+                fired.reserve(1);
+            } else {
+                ch->queued.reserve(ch->queued.size() + 1);
+                ReserveFirings(ch.get(), 1);
+            }
+            if (now)
+                AddFiring(ch.get(), s, data, pos, fired);
+            else
+                ch->queued.push_back({pos, ch->queueOrder++, s, data, pos});
+        }
+        FireAll(handle, fired);
+        return Fail(HOST_ERR_OK, SyncAlive(ch.get(), s) ? 1u : 0u);
+    });
 }
 
 uint64_t RawPositionOf(Channel* ch, uint32_t which)
@@ -236,17 +249,19 @@ ORVA_API const HostServices* ORVA_GetAddonServices(void) { return Fail(HOST_ERR_
 
 ORVA_API uint32_t ORVA_ChannelSetSync(uint32_t handle, uint32_t type, uint64_t param, ORVA_SYNCPROC* proc, void* user)
 {
-    if (!proc) return Fail(HOST_ERR_BAD_PARAM, 0u);
-    ChannelRef ch(handle);
-    if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-    if (ch->hooks && ch->hooks->onSetSync) {
-        HookHold hold(ch.get());
-        if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
-        SetError(HOST_ERR_OK);
-        return ch->hooks->onSetSync(ch->user, type, param, proc, user);
-    }
-    if (!HostSyncType(type)) return Fail(HOST_ERR_BAD_TYPE, 0u);
-    return AddSync(ch.get(), type, param, proc, user, false);
+    return NoThrow(0u, [&]() -> uint32_t {
+        if (!proc) return Fail(HOST_ERR_BAD_PARAM, 0u);
+        ChannelRef ch(handle);
+        if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        if (ch->hooks && ch->hooks->onSetSync) {
+            HookHold hold(ch.get());
+            if (!hold.Alive()) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+            SetError(HOST_ERR_OK);
+            return ch->hooks->onSetSync(ch->user, type, param, proc, user);
+        }
+        if (!HostSyncType(type)) return Fail(HOST_ERR_BAD_TYPE, 0u);
+        return AddSync(ch.get(), type, param, proc, user, false);
+    });
 }
 
 ORVA_API uint32_t ORVA_ChannelRemoveSync(uint32_t handle, uint32_t sync) { return RemoveSync(handle, sync, false); }

@@ -70,7 +70,7 @@ void BoundCycleInput(MixCycle& cycle)
 
 }  // namespace
 
-uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnProc turn)
+uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnProc turn, PrepareProc prepare)
 {
     MixCycle cycle{};
     cycle.mixer = mixer;
@@ -105,6 +105,14 @@ uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnP
     // or the sweep below, detaches it.
     ++mixer->walking;
     BoundCycleInput(cycle);
+    // A cycle that could not mix every source in full would deliver wrong
+    // samples: without its scratch it delivers nothing, like a stalled one.
+    if (prepare && !prepare(cycle)) {
+        --mixer->walking;
+        std::free(cycle.scratch);
+        std::free(own);
+        return 0;
+    }
     for (MixerSource* source = mixer->sources; source && !cycle.stop;) source = turn(cycle, source);
     DetachPendingSources(mixer);
     --mixer->walking;
@@ -136,7 +144,7 @@ uint32_t MixerStreamProc(uint32_t, void* buffer, uint32_t length, void* user)
     if (mixer->freePending) return 0;
     ++mixer->cycleDepth;
     if (buffer) DropUnplayedEvents(mixer);
-    const uint32_t result = RunMixingCycle(mixer, buffer, length, SourceTurn);
+    const uint32_t result = RunMixingCycle(mixer, buffer, length, SourceTurn, ReserveTurnScratch);
     --mixer->cycleDepth;
     if (!mixer->freePending) return result;
     // A callback freed the mixer during the cycle: what it left is released now.

@@ -21,6 +21,9 @@ struct MixCycle {
 
 // One source's turn: returns the source to visit next.
 using TurnProc = MixerSource* (*)(MixCycle& cycle, MixerSource* source);
+// Made ready before any source has its turn; false: the cycle cannot be run
+// (memory is short) and produces nothing, consuming nothing of any source.
+using PrepareProc = bool (*)(MixCycle& cycle);
 
 // The mixer's stream procedure (the host calls it with the mixer's lock held).
 uint32_t MixerStreamProc(uint32_t handle, void* buffer, uint32_t length, void* user);
@@ -30,7 +33,8 @@ void FinishFreedMixer(MixerStream* mixer);
 // True while some source of the mixer may still deliver in a cycle.
 bool HasSourceToPlay(const MixerStream* mixer);
 // One cycle with the given turn; MixerStreamProc runs it with SourceTurn.
-uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnProc turn);
+uint32_t RunMixingCycle(MixerStream* mixer, void* buffer, uint32_t length, TurnProc turn,
+                        PrepareProc prepare = nullptr);
 // Makes the scratch hold at least floats floats (never shrinks it). False
 // when memory is short; the old scratch stays.
 bool GrowScratch(MixCycle& cycle, size_t floats);

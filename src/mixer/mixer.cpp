@@ -122,7 +122,9 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamCreate(uint32_t freq, uint32_t 
     if (!IsDecoding(mixer))
         mixer->eventSync = gHost->svcAddPlaybackCallback(mixer->handle, HOST_SYNC_ADDON, MixerEventProc, nullptr);
     mixer->lock = gHost->svcGetChannelLock(mixer->handle);
-    if (!Register(mixer)) {
+    // A playing mixer without its event callback would never deliver what
+    // it queues to be heard.
+    if ((!IsDecoding(mixer) && !mixer->eventSync) || !Register(mixer)) {
         // Not registered, so the stream's release leaves the record to us.
         ORVA_StreamFree(mixer->handle);
         std::free(mixer);

@@ -236,9 +236,35 @@ bool ReadAttributes(MixerSource* source, float& freq, float& volume, float& pan)
     return true;
 }
 
+// The scratch floats the source's blocks need in a cycle of `frames` frames,
+// with its step as the rate attribute now gives it and the longest filter.
+size_t TurnScratchFloats(MixerStream* mixer, const MixerSource* source, uint32_t frames)
+{
+    float freq;
+    if ((source->flags & SRCF_PAUSED) || !ORVA_ChannelGetAttribute(source->handle, HOST_ATTR_RATE, &freq)) return 0;
+    MixerSource probe = *source;
+    probe.tap.buffer = nullptr;  // the probe's step is not the tap's business
+    probe.filterTaps = 256;
+    ApplyFrequencyAttribute(mixer, &probe, freq);
+    EnsureStep(mixer, &probe);
+    const uint32_t block = std::min({frames, kMaxBlockFrames, PositionBlockBound(&probe)});
+    // Later blocks start from what the earlier ones left over: at most a
+    // step and a frame more.
+    const uint32_t slack = probe.step / 131072 + 2;
+    return BlockScratchFloats(&probe, BlockNeed(&probe, block) + slack);
+}
+
 }  // namespace
 
 bool MayStillPlay(const MixerSource* source) { return !IsFinished(source) && !(source->flags & SRCF_PAUSED); }
+
+bool ReserveTurnScratch(MixCycle& cycle)
+{
+    size_t most = 0;
+    for (const MixerSource* source = cycle.mixer->sources; source; source = source->next)
+        most = std::max(most, TurnScratchFloats(cycle.mixer, source, cycle.frames));
+    return most == 0 || BlockScratch(cycle, most, 0, nullptr) != nullptr;
+}
 
 MixerSource* SourceTurn(MixCycle& cycle, MixerSource* source)
 {

@@ -96,7 +96,10 @@ SplitSource* CreateSplitSource(uint32_t handle)
         return nullptr;
     }
     source->buffer = static_cast<uint8_t*>(AllocZeroed(source->size));
-    if (!source->buffer) {
+    // Without its lock the record could never be read: every pass would find
+    // the lock unavailable and try again for ever.
+    if (!source->buffer || MPCreateCriticalRegion(&source->lock) != MP_NO_ERR) {
+        std::free(source->buffer);
         std::free(source);
         SetError(HOST_ERR_NO_MEMORY);
         return nullptr;
@@ -104,7 +107,6 @@ SplitSource* CreateSplitSource(uint32_t handle)
     // The caller's hold: a source freed from now on retires the record and
     // leaves its freeing to the last holder.
     source->holds = 1;
-    MPCreateCriticalRegion(&source->lock);
 
     EnterRegistry();
     SplitSource* existing = FindSplitSource(handle);
@@ -288,6 +290,9 @@ Fetch FetchSource(SplitStream* split, SplitSource* source, uint32_t want, bool* 
     tFetches = &fetching;
     uint32_t got = ORVA_ChannelGetData(source->handle, source->buffer + write, n);
     tFetches = fetching.outer;
+    // A read that failed for want of memory has consumed nothing: the source
+    // has not ended, it has nothing now.
+    if (got == UINT32_MAX && ORVA_ErrorGetCode() == HOST_ERR_NO_MEMORY) return Fetch::kNothing;
     if (got == UINT32_MAX) {
         if ((split->flags & HOST_FLAG_LOOP) && !*loopedEmpty &&
             ORVA_ChannelSetPosition(source->handle, 0, HOST_POS_BYTES)) {

@@ -49,8 +49,14 @@ uint32_t TapRingBytes(uint32_t option, uint32_t bufferMs, bool playing, uint32_t
 
 uint32_t SetupTap(SourceTap* tap, MixerSource* source)
 {
-    ORVA_CHANNELINFO info;
-    if (!ORVA_ChannelGetInfo(source->handle, &info)) return 0;
+    // The source's format as attach found it: no call on the source channel
+    // is made here, under the mixer's lock (a nested mixer being attached
+    // might be reading this mixer in another thread, waiting for that lock
+    // while holding its own).
+    ORVA_CHANNELINFO info{};
+    info.freq = source->sourceRate;
+    info.chans = source->chans;
+    info.flags = source->hostFlags;
     const uint32_t previous = ORVA_GetDevice();
     ORVA_SetDevice(ORVA_ChannelGetDevice(source->mixer->handle));
     const uint32_t stream = ORVA_StreamCreate(info.freq, info.chans, info.flags, TapStreamProc, nullptr);
