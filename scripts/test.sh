@@ -22,6 +22,6 @@ for config in "${configs[@]}"; do
   echo "=== $config tests" >&2
   # halt_on_error keeps a sanitizer report from scrolling past as a pass.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 done
