@@ -45,7 +45,7 @@ enum class Kind { Mixer, Split, User, File, Stale, Garbage };
 
 struct Channel {
     uint32_t handle = 0;
-    Kind kind = Kind::Garbage;
+    std::atomic<Kind> kind{Kind::Garbage};  // another thread may mark it stale
     uint32_t freq = 0;
     uint32_t chans = 0;
     bool decoding = false;
