@@ -62,3 +62,9 @@ bool RetireMixer(MixerStream* mixer);
 // thread's error code: how an exported function ends once it has found its
 // source.
 void LeaveSourceWithError(MixerSource* source, int32_t error);
+// The same for a call that fails: returns its failure value 0.
+inline uint32_t LeaveSourceAndFail(MixerSource* source, int32_t error)
+{
+    LeaveSourceWithError(source, error);
+    return 0;
+}

@@ -80,12 +80,6 @@ uint32_t Fail(int32_t error)
     return 0;
 }
 
-uint32_t FailAndLeave(MixerSource* source, int32_t error)
-{
-    LeaveSourceWithError(source, error);
-    return 0;
-}
-
 uint32_t SucceedAndLeave(MixerSource* source)
 {
     LeaveSourceWithError(source, HOST_ERR_OK);
@@ -156,13 +150,13 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetEnvelope(uint32_t handle, u
     if (!source) return Fail(HOST_ERR_BAD_HANDLE);
     const uint32_t t = type & 0xFFFF;
     Envelope* envelope = EnvelopeOfType(source, t);
-    if (!envelope) return FailAndLeave(source, HOST_ERR_BAD_TYPE);
+    if (!envelope) return LeaveSourceAndFail(source, HOST_ERR_BAD_TYPE);
     EnvelopeNode* copy = nullptr;
     if (nodes && count) {
         for (uint32_t i = 0; i < count; ++i)
-            if (!AcceptableValue(nodes[i].value)) return FailAndLeave(source, HOST_ERR_BAD_PARAM);
+            if (!AcceptableValue(nodes[i].value)) return LeaveSourceAndFail(source, HOST_ERR_BAD_PARAM);
         copy = CopyNodes(nodes, count, OutputFrameBytes(source), t);
-        if (!copy) return FailAndLeave(source, HOST_ERR_NO_MEMORY);
+        if (!copy) return LeaveSourceAndFail(source, HOST_ERR_NO_MEMORY);
     }
     // The old copy goes only once the new one exists.
     std::free(envelope->nodes);
@@ -181,8 +175,8 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetEnvelopePos(uint32_t handle
     MixerSource* source = FindSourceLocked(handle);
     if (!source) return Fail(HOST_ERR_BAD_HANDLE);
     Envelope* envelope = EnvelopeOfType(source, type);
-    if (!envelope) return FailAndLeave(source, HOST_ERR_BAD_TYPE);
-    if (envelope->nodeCount == 0) return FailAndLeave(source, HOST_ERR_UNAVAILABLE);
+    if (!envelope) return LeaveSourceAndFail(source, HOST_ERR_BAD_TYPE);
+    if (envelope->nodeCount == 0) return LeaveSourceAndFail(source, HOST_ERR_UNAVAILABLE);
     uint64_t frames = (pos / source->mixer->chans) / source->mixer->bytesPerSample;
     // Every round of a repeating envelope ends where it started: only the
     // last round needs walking.
@@ -200,8 +194,8 @@ extern "C" ORVAMIX_API uint64_t ORVA_Mixer_ChannelGetEnvelopePos(uint32_t handle
     MixerSource* source = FindSourceLocked(handle);
     if (!source) return Fail(HOST_ERR_BAD_HANDLE), kFailed;
     const Envelope* envelope = EnvelopeOfType(source, type);
-    if (!envelope) return FailAndLeave(source, HOST_ERR_BAD_TYPE), kFailed;
-    if (envelope->nodeCount == 0) return FailAndLeave(source, HOST_ERR_UNAVAILABLE), kFailed;
+    if (!envelope) return LeaveSourceAndFail(source, HOST_ERR_BAD_TYPE), kFailed;
+    if (envelope->nodeCount == 0) return LeaveSourceAndFail(source, HOST_ERR_UNAVAILABLE), kFailed;
     if (value) *value = EnvelopeValue(*envelope, 0);
     const uint64_t position = envelope->position;
     SucceedAndLeave(source);

@@ -153,12 +153,6 @@ uint32_t Fail(int32_t error)
     return 0;
 }
 
-uint32_t FailAndLeave(MixerSource* source, int32_t error)
-{
-    LeaveSourceWithError(source, error);
-    return 0;
-}
-
 }  // namespace
 
 void FireSync(MixerStream* mixer, MixerSource* source, SyncRecord* record, uint64_t outPos, uint32_t data)
@@ -234,13 +228,13 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetSync(uint32_t handle, uint3
 {
     MixerSource* source = FindSourceLocked(handle);
     if (!source) return Fail(HOST_ERR_BAD_HANDLE);
-    if ((type & HOST_SYNC_POSARG) || (type & kTypeMask) == HOST_SYNC_FREED) return FailAndLeave(source, HOST_ERR_UNAVAILABLE);
-    if (!proc) return FailAndLeave(source, HOST_ERR_BAD_PARAM);
+    if ((type & HOST_SYNC_POSARG) || (type & kTypeMask) == HOST_SYNC_FREED) return LeaveSourceAndFail(source, HOST_ERR_UNAVAILABLE);
+    if (!proc) return LeaveSourceAndFail(source, HOST_ERR_BAD_PARAM);
     // A decoding mixer's output is heard when it is read: everything fires at once.
     if (source->mixer->eventSync == 0) type |= HOST_SYNC_IMMEDIATE;
     const int slot = FreeSlot(source);
     auto* record = slot < 0 ? nullptr : static_cast<SyncRecord*>(AllocZeroed(sizeof(SyncRecord)));
-    if (!record) return FailAndLeave(source, HOST_ERR_NO_MEMORY);
+    if (!record) return LeaveSourceAndFail(source, HOST_ERR_NO_MEMORY);
     record->type = type;
     record->param = uint32_t(param);
     record->proc = proc;
@@ -250,7 +244,7 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelSetSync(uint32_t handle, uint3
         // Out of memory stays what it is; any other refusal is the type's.
         const int32_t error = ORVA_ErrorGetCode() == HOST_ERR_NO_MEMORY ? HOST_ERR_NO_MEMORY : HOST_ERR_BAD_TYPE;
         FreeRecord(source, record);
-        return FailAndLeave(source, error);
+        return LeaveSourceAndFail(source, error);
     }
     source->syncs[slot] = record;
     const uint32_t result = record->handle;
@@ -262,7 +256,7 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_ChannelRemoveSync(uint32_t handle, ui
 {
     MixerSource* source = FindSourceLocked(handle);
     if (!source) return Fail(HOST_ERR_BAD_HANDLE);
-    if (FindSlot(source, sync) < 0) return FailAndLeave(source, HOST_ERR_BAD_HANDLE);
+    if (FindSlot(source, sync) < 0) return LeaveSourceAndFail(source, HOST_ERR_BAD_HANDLE);
     DropSync(source, sync);
     LeaveSourceWithError(source, HOST_ERR_OK);
     return 1;

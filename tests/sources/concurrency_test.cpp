@@ -19,27 +19,11 @@ using Concurrency = SourceTest;
 constexpr uint32_t kSlots = 7;
 constexpr uint32_t kOpsPerWorker = 1500;
 
-const ConstantChannel kShared{{0.125f, -0.125f}};
-
-uint32_t NewChannel()
-{
-    return ORVA_StreamCreate(44100, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT, ConstantProc,
-                             const_cast<ConstantChannel*>(&kShared));
-}
-
-// One failure allowed per call: its documented error.
-void ExpectOkOr(bool ok, std::initializer_list<int32_t> errors, std::atomic<int>& unexpected)
-{
-    const int32_t error = ORVA_ErrorGetCode();
-    if (ok ? error == HOST_ERR_OK : std::find(errors.begin(), errors.end(), error) != errors.end()) return;
-    unexpected++;
-}
-
 TEST_F(Concurrency, SourcesComeAndGoWhileTheMixerIsRead)
 {
     const uint32_t mixer = Mixer(2);
     std::atomic<uint32_t> slots[kSlots];
-    for (auto& slot : slots) slot = NewChannel();
+    for (auto& slot : slots) slot = NewSharedConstantChannel();
     std::atomic<bool> stop{false};
     std::atomic<int> unexpected{0};
 
@@ -50,7 +34,7 @@ TEST_F(Concurrency, SourcesComeAndGoWhileTheMixerIsRead)
     std::thread freer([&] {
         std::mt19937 random(7);
         while (!stop) {
-            const uint32_t old = slots[random() % kSlots].exchange(NewChannel());
+            const uint32_t old = slots[random() % kSlots].exchange(NewSharedConstantChannel());
             ORVA_StreamFree(old);  // its source, if any, leaves its mixer
             std::this_thread::yield();
         }

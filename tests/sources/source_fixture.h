@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -78,3 +81,22 @@ protected:
 
     std::vector<std::unique_ptr<ConstantChannel>> channels_;
 };
+
+// Helpers of the concurrency tests: a stereo channel (0.125, -0.125) that
+// never ends and owns nothing, so any thread may free it at any time.
+inline const ConstantChannel kSharedConstant{{0.125f, -0.125f}};
+
+inline uint32_t NewSharedConstantChannel()
+{
+    return ORVA_StreamCreate(44100, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT, ConstantProc,
+                             const_cast<ConstantChannel*>(&kSharedConstant));
+}
+
+// Counts a call that failed with an error other than its documented ones,
+// or succeeded without HOST_ERR_OK.
+inline void ExpectOkOr(bool ok, std::initializer_list<int32_t> errors, std::atomic<int>& unexpected)
+{
+    const int32_t error = ORVA_ErrorGetCode();
+    if (ok ? error == HOST_ERR_OK : std::find(errors.begin(), errors.end(), error) != errors.end()) return;
+    unexpected++;
+}

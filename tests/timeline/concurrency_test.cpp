@@ -21,21 +21,6 @@ using TimelineConcurrency = MixingTest;
 constexpr uint32_t kSlots = 6;
 constexpr uint32_t kOpsPerWorker = 1500;
 
-const ConstantChannel kShared{{0.125f, -0.125f}};
-
-uint32_t NewChannel()
-{
-    return ORVA_StreamCreate(44100, 2, HOST_FLAG_DECODING | HOST_FLAG_FLOAT, ConstantProc,
-                             const_cast<ConstantChannel*>(&kShared));
-}
-
-void ExpectOkOr(bool ok, std::initializer_list<int32_t> errors, std::atomic<int>& unexpected)
-{
-    const int32_t error = ORVA_ErrorGetCode();
-    if (ok ? error == HOST_ERR_OK : std::find(errors.begin(), errors.end(), error) != errors.end()) return;
-    unexpected++;
-}
-
 std::atomic<int> gCalls{0};
 
 void Count(uint32_t, uint32_t, uint32_t, void*) { gCalls++; }
@@ -66,7 +51,7 @@ TEST_F(TimelineConcurrency, EnvelopesAndSyncsChangeWhileTheMixerPlays)
     const uint32_t mixer = CreateMixer(44100, 2, HOST_FLAG_FLOAT | MIXF_FILL);
     ASSERT_TRUE(ORVA_ChannelPlay(mixer, 0));
     std::atomic<uint32_t> slots[kSlots];
-    for (auto& slot : slots) slot = NewChannel();
+    for (auto& slot : slots) slot = NewSharedConstantChannel();
     std::atomic<bool> stop{false};
     std::atomic<int> unexpected{0};
 
@@ -77,7 +62,7 @@ TEST_F(TimelineConcurrency, EnvelopesAndSyncsChangeWhileTheMixerPlays)
     std::thread freer([&] {
         std::mt19937 random(7);
         while (!stop) {
-            const uint32_t old = slots[random() % kSlots].exchange(NewChannel());
+            const uint32_t old = slots[random() % kSlots].exchange(NewSharedConstantChannel());
             ORVA_StreamFree(old);
             std::this_thread::yield();
         }
