@@ -127,6 +127,15 @@ typedef struct ChannelHooks {
  */
 #define HOST_HOOKS_DEFER_SYNCS 0x1u
 /**
+ * ChannelHooks::flags bit: HostServices::svcCreateStream returns with the new
+ * stream's region word 0 (HostServices::svcGetChannelLock) entered once by
+ * the calling thread and counted as held (HostServices::svcLockHeld), so that
+ * no read, hook or release reaches the add-on's record before the add-on has
+ * finished setting it up; the add-on then leaves the region and reports it.
+ * Mixers and split streams (flags words 2 and 3) have it.
+ */
+#define HOST_HOOKS_CREATE_HELD 0x2u
+/**
  * Sync flag for add-ons (ORVA_ChannelSetSync()): the procedure runs where the
  * event is met, whatever the thread holds. It may wait for no lock but its
  * own add-on's recursive ones (which that thread may hold already), and

@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -154,12 +155,29 @@ struct Decoder {
 
 namespace {
 
-bool OpenSndfile(Decoder* d)
+// libsndfile reports a failed open in process-wide state (its error number
+// and log text), written during the open: opens in different threads take
+// turns, and the error is read before the next one may start.
+std::mutex gOpenLock;
+
+int32_t OpenError()
+{
+    switch (sf_error(nullptr)) {
+    case SF_ERR_SYSTEM:
+        return HOST_ERR_FILE_OPEN;
+    default:
+        return HOST_ERR_FILE_FORMAT;
+    }
+}
+
+// HOST_ERR_OK, or why the file cannot be decoded.
+int32_t OpenSndfile(Decoder* d)
 {
     d->source.pos = 0;
     d->info = SF_INFO{};
+    std::lock_guard<std::mutex> lock(gOpenLock);
     d->file = sf_open_virtual(&gSourceIo, SFM_READ, &d->info, &d->source);
-    return d->file != nullptr;
+    return d->file != nullptr ? HOST_ERR_OK : OpenError();
 }
 
 // Back to frame 0 in a fresh decoder: the state a sequential decode starts in.
@@ -171,7 +189,7 @@ bool Restart(Decoder* d)
     d->exact = true;
     d->blockHash = kHashSeed;
     d->blockVaried = false;
-    return OpenSndfile(d);
+    return OpenSndfile(d) == HOST_ERR_OK;
 }
 
 // Records or checks the fingerprints of what was just decoded at d->pos.
@@ -394,19 +412,10 @@ int32_t OpenSource(Source* src, const void* file, bool memory, uint64_t offset, 
     return HOST_ERR_OK;
 }
 
-int32_t OpenError()
-{
-    switch (sf_error(nullptr)) {
-    case SF_ERR_SYSTEM:
-        return HOST_ERR_FILE_OPEN;
-    default:
-        return HOST_ERR_FILE_FORMAT;
-    }
-}
 
 int32_t Setup(Decoder* d)
 {
-    if (!OpenSndfile(d)) return OpenError();
+    if (int32_t error = OpenSndfile(d); error != HOST_ERR_OK) return error;
     if (d->info.channels <= 0 || d->info.samplerate <= 0) return HOST_ERR_FILE_FORMAT;
     d->format.rate = static_cast<uint32_t>(d->info.samplerate);
     d->format.chans = static_cast<uint32_t>(d->info.channels);

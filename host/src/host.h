@@ -228,7 +228,9 @@ uint32_t ConfigValue(uint32_t option); // the host's own value of a host option
 
 // ---- channels (streams.cpp) -------------------------------------------------
 Channel* NewChannel(uint32_t freq, uint32_t chans, uint32_t flags, int32_t* error);
-uint32_t PublishChannel(Channel* ch); // registers; the handle, or 0 with the error set
+// Registers; the handle, or 0 with the error set. With held, the calling
+// thread enters region word 0 first and keeps it on success.
+uint32_t PublishChannel(Channel* ch, bool held = false);
 bool IsDecoding(const Channel* ch);
 bool IsAddon(const Channel* ch);
 

@@ -116,14 +116,24 @@ Channel* NewChannel(uint32_t freq, uint32_t chans, uint32_t flags, int32_t* erro
     return ch;
 }
 
-uint32_t PublishChannel(Channel* ch)
+uint32_t PublishChannel(Channel* ch, bool held)
 {
     if (!IsDecoding(ch) && !CreatePlayback(ch)) {
         ReleaseChannel(ch);
         return Fail(HOST_ERR_NO_MEMORY, 0u);
     }
+    // Entered before the handle exists, so that no other thread can reach
+    // the stream first (HOST_HOOKS_CREATE_HELD).
+    if (held) {
+        MPEnterCriticalRegion(ch->regions[0], MP_WAIT_FOREVER);
+        EnterHeld();
+    }
     uint32_t handle = RegisterChannel(ch);
     if (!handle) {
+        if (held) {
+            MPExitCriticalRegion(ch->regions[0]);
+            LeaveHeld();
+        }
         ReleaseChannel(ch);
         return Fail(HOST_ERR_NO_MEMORY, 0u);
     }
@@ -143,7 +153,7 @@ uint32_t CreateProcStream(uint32_t freq, uint32_t chans, uint32_t flags, ORVA_ST
     ch->user = user;
     ch->hooks = hooks;
     ch->ctype = HOST_CHANTYPE_STREAM;
-    return PublishChannel(ch);
+    return PublishChannel(ch, hooks && (hooks->flags & HOST_HOOKS_CREATE_HELD));
 }
 
 } // namespace
@@ -182,6 +192,9 @@ ORVA_API uint32_t ORVA_StreamFree(uint32_t handle)
     return NoThrow(0u, [&]() -> uint32_t {
         ChannelRef ch(handle);
         if (!ch) return Fail(HOST_ERR_BAD_HANDLE, 0u);
+        // A stream born held is released only once its creator has set it up
+        // and let go: until then its handle must keep working for the creator.
+        if (ch->hooks && (ch->hooks->flags & HOST_HOOKS_CREATE_HELD)) RegionHold settled(ch.get());
         {
             std::lock_guard<std::mutex> lock(ch->m);
             if (ch->freeing) return Fail(HOST_ERR_BAD_HANDLE, 0u);

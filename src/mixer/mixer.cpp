@@ -111,28 +111,35 @@ extern "C" ORVAMIX_API uint32_t ORVA_Mixer_StreamCreate(uint32_t freq, uint32_t 
     if (flags & HOST_FLAG_DECODING) flags &= ~MIXF_REFILL;
     mixer->flags = flags;
     mixer->bytesPerSample = BytesPerSample(flags);
-    mixer->handle = gHost->svcCreateStream(freq, chans, flags & kMixerHostFlagMask, MixerStreamProc, mixer, &kMixerHooks);
-    if (!mixer->handle) {
+    // The stream comes back with its lock held (HOST_HOOKS_CREATE_HELD): a
+    // thread that guesses the new handle waits until the record is complete.
+    const uint32_t handle =
+        gHost->svcCreateStream(freq, chans, flags & kMixerHostFlagMask, MixerStreamProc, mixer, &kMixerHooks);
+    if (!handle) {
         std::free(mixer);
         return 0;
     }
+    mixer->handle = handle;
+    mixer->lock = gHost->svcGetChannelLock(handle);
     mixer->deviceFlags = DeviceFlags();
     mixer->bufferMs = ORVA_GetConfig(HOST_CONFIG_PLAY_BUFFER);
     mixer->historyBytes = HistoryBytes(mixer);
     if (!IsDecoding(mixer))
-        mixer->eventSync = gHost->svcAddPlaybackCallback(mixer->handle, HOST_SYNC_ADDON, MixerEventProc, nullptr);
-    mixer->lock = gHost->svcGetChannelLock(mixer->handle);
+        mixer->eventSync = gHost->svcAddPlaybackCallback(handle, HOST_SYNC_ADDON, MixerEventProc, nullptr);
     // A playing mixer without its event callback would never deliver what
     // it queues to be heard.
-    if ((!IsDecoding(mixer) && !mixer->eventSync) || !Register(mixer)) {
+    const bool registered = (IsDecoding(mixer) || mixer->eventSync) && Register(mixer);
+    // From here on another thread may free the mixer at any moment.
+    LeaveStreamLock(mixer->lock);
+    if (!registered) {
         // Not registered, so the stream's release leaves the record to us.
-        ORVA_StreamFree(mixer->handle);
+        ORVA_StreamFree(handle);
         std::free(mixer);
         gHost->svcSetError(HOST_ERR_NO_MEMORY);
         return 0;
     }
     gHost->svcSetError(HOST_ERR_OK);
-    return mixer->handle;
+    return handle;
 }
 
 void MixerFree(void* record)

@@ -175,6 +175,8 @@ uint32_t CreateSplit(SplitSource* source, uint32_t flags, const int32_t* channel
     split->flags = (flags & ~kFormatBits) | (source->flags & kFormatBits);
     split->chans = count;
     split->channelMap = map;
+    // The stream comes back with its lock held (HOST_HOOKS_CREATE_HELD): a
+    // thread that guesses the new handle waits until the record is complete.
     uint32_t handle = gHost->svcCreateStream(source->freq, count, split->flags, SplitStreamProc, split, &gSplitHooks);
     if (!handle) {
         std::free(map);
@@ -189,6 +191,8 @@ uint32_t CreateSplit(SplitSource* source, uint32_t flags, const int32_t* channel
     bool gone = SplitWord(source->orphaned).load();
     bool added = !gone && AppendEntry(source->splits, source->splitCount, split);
     LeaveRegistry();
+    // From here on another thread may free the split at any moment.
+    LeaveStreamLock(split->lock);
     if (!added) {
         // Not in `splits`: onFree finds nothing to take out and frees the record.
         ORVA_StreamFree(handle);

@@ -48,8 +48,14 @@ const ChannelHooks kRecordHooks = {2,          RecordFree, RecordLength, nullptr
 uint32_t MakeStream(int round)
 {
     if (round % 2) return ORVA_StreamCreate(48000, 2, HOST_FLAG_DECODING, SilentProc, nullptr);
-    return ORVA_GetAddonServices()->svcCreateStream(48000, 2, HOST_FLAG_DECODING, RecordProc, new Record,
-                                                    &kRecordHooks);
+    const HostServices* host = ORVA_GetAddonServices();
+    const uint32_t handle = host->svcCreateStream(48000, 2, HOST_FLAG_DECODING, RecordProc, new Record, &kRecordHooks);
+    // Born held (flags word 2): nothing else reaches the stream until it is let go.
+    if (handle) {
+        MPExitCriticalRegion(host->svcGetChannelLock(handle)[0]);
+        host->svcLockHeld(0);
+    }
+    return handle;
 }
 
 } // namespace

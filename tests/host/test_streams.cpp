@@ -126,6 +126,11 @@ uint32_t MakeTestAddon(TestAddon* addon, uint32_t flags)
     addon->svc = ORVA_GetAddonServices();
     addon->handle = addon->svc->svcCreateStream(44100, 2, flags, AddonProc, addon, &kHooks);
     addon->data.handle = addon->handle;
-    if (addon->handle) addon->lock = addon->svc->svcGetChannelLock(addon->handle);
+    if (addon->handle) {
+        addon->lock = addon->svc->svcGetChannelLock(addon->handle);
+        // Born held (flags word 2): let go once the record is set up.
+        MPExitCriticalRegion(addon->lock[0]);
+        addon->svc->svcLockHeld(0);
+    }
     return addon->handle;
 }
