@@ -143,6 +143,22 @@ typedef struct ChannelHooks {
  * whose callback then waits as above.
  */
 #define HOST_SYNC_INLINE 0x20000000u
+
+/**
+ * @brief A call that waits until its thread holds no lock
+ * (HostServices::svcRunUnlocked).
+ *
+ * The add-on fills proc and user and keeps the record in place, unchanged,
+ * until proc has been called; the host needs no memory of its own for it,
+ * so that handing over a call never fails. The host uses next and order
+ * while the call waits.
+ */
+typedef struct HostUnlockedCall {
+    void (*proc)(void* user);      /**< called once, with user, in the thread that handed the call over */
+    void* user;                    /**< proc's argument */
+    struct HostUnlockedCall* next; /**< the host's: the next call waiting in the thread */
+    uint64_t order;                /**< the host's: where the call stands among the syncs waiting */
+} HostUnlockedCall;
 /** @} */
 
 /**
@@ -199,7 +215,15 @@ typedef struct HostServices {
     uint32_t (*svcGetAttributes)(uint32_t handle, const uint32_t* attribs, float* values, uint32_t count);
     /** 18: svcGetRawPosition through a pin. */
     uint64_t (*svcPinnedGetRawPosition)(void* pin, uint32_t which);
-    void* reserved[6]; /**< 19 .. 24, unused */
+    /** 19: calls call->proc(call->user) once the calling thread holds no lock: at once when it holds none,
+        else when it leaves the last, before the outermost call returns, in order with the syncs waiting
+        there. A lock here is a stream region the host holds for the thread (around a procedure, a hook or
+        a release; a mixer's too, although it lets syncs through: flags word without #HOST_HOOKS_DEFER_SYNCS)
+        or an add-on lock reported through svcLockHeld. For work that may take other streams' locks, such
+        as freeing a channel whose release reaches other add-on streams, found while a lock is held. Never
+        fails and allocates nothing (see HostUnlockedCall); a null call or proc: nothing. */
+    void (*svcRunUnlocked)(HostUnlockedCall* call);
+    void* reserved[5]; /**< 20 .. 24, unused */
     /** 25: float to 8-bit unsigned (bytesPerSample 1) or 16-bit signed (2), rounded to nearest, clipped. */
     void (*svcConvertFromFloat)(const float* src, void* dst, uint32_t samples, uint32_t bytesPerSample);
     /** 26: 8-bit or 16-bit samples to float, full scale to +-1.0; dst may equal src (in place). */

@@ -137,11 +137,33 @@ namespace {
 struct DeferredFiring {
     uint32_t handle;
     Firing firing;
+    uint64_t order; // among everything waiting in the thread
 };
 
-// Per thread: locks held that keep syncs waiting, and the firings waiting.
+// Per thread: locks held that keep syncs waiting, regions held that let them
+// through, the firings waiting, and the add-on's unlocked calls waiting
+// (oldest first; the records are the add-on's).
 thread_local uint32_t tHeld = 0;
+thread_local uint32_t tOpenRegions = 0;
 thread_local std::vector<DeferredFiring> tDeferred;
+thread_local HostUnlockedCall* tCallsHead = nullptr;
+thread_local HostUnlockedCall* tCallsTail = nullptr;
+thread_local uint64_t tOrder = 0;
+
+bool HoldsNothing() { return tHeld == 0 && tOpenRegions == 0; }
+
+// Runs the waiting calls that came before `before`, while the thread holds
+// nothing; each leaves the queue before it runs, so a call made inside
+// (which runs at once) never finds it there.
+void RunCallsBefore(uint64_t before)
+{
+    while (tCallsHead && tCallsHead->order < before && HoldsNothing()) {
+        HostUnlockedCall* call = tCallsHead;
+        tCallsHead = call->next;
+        if (!tCallsHead) tCallsTail = nullptr;
+        call->proc(call->user);
+    }
+}
 
 void Deliver(uint32_t handle, const Firing& f)
 {
@@ -154,17 +176,26 @@ void Deliver(uint32_t handle, const Firing& f)
 }
 
 // Runs what waited, in the order it was met; firings that these callbacks
-// meet with locks held wait for the next time the count drops to 0. The
-// thread's error code is the caller's again afterwards. The waiting list
-// keeps its room, which reads reserve before they consume data.
+// meet with locks held wait for the next time the count drops to 0, and the
+// unlocked calls also for the last open region to be left. The thread's
+// error code is the caller's again afterwards. The waiting list keeps its
+// room, which reads reserve before they consume data.
 void RunDeferred()
 {
-    if (tDeferred.empty()) return;
+    if (tDeferred.empty() && !tCallsHead) return;
     const int32_t error = GetError();
-    while (tHeld == 0 && !tDeferred.empty()) {
+    while (tHeld == 0) {
+        if (tDeferred.empty()) {
+            if (!tCallsHead || tOpenRegions) break;
+            RunCallsBefore(UINT64_MAX);
+            continue;
+        }
         std::vector<DeferredFiring> batch;
         batch.swap(tDeferred);
-        for (const DeferredFiring& d : batch) Deliver(d.handle, d.firing);
+        for (const DeferredFiring& d : batch) {
+            RunCallsBefore(d.order);
+            Deliver(d.handle, d.firing);
+        }
         if (tDeferred.empty()) {
             batch.clear();
             batch.swap(tDeferred);
@@ -182,6 +213,29 @@ void LeaveHeld()
     if (--tHeld == 0) RunDeferred();
 }
 
+void EnterOpenRegion() { ++tOpenRegions; }
+
+void LeaveOpenRegion()
+{
+    if (--tOpenRegions == 0 && tHeld == 0) RunDeferred();
+}
+
+void RunUnlocked(HostUnlockedCall* call)
+{
+    if (!call || !call->proc) return;
+    if (HoldsNothing()) {
+        call->proc(call->user);
+        return;
+    }
+    call->next = nullptr;
+    call->order = tOrder++;
+    if (tCallsTail)
+        tCallsTail->next = call;
+    else
+        tCallsHead = call;
+    tCallsTail = call;
+}
+
 void FireOne(uint32_t handle, const Firing& f)
 {
     if (tHeld == 0 || (f.sync->type & HOST_SYNC_INLINE)) {
@@ -191,7 +245,8 @@ void FireOne(uint32_t handle, const Firing& f)
     // Only a release gets here without room reserved: a callback that cannot
     // wait for want of memory runs now rather than never.
     try {
-        tDeferred.push_back({handle, f});
+        tDeferred.push_back({handle, f, tOrder});
+        ++tOrder;
     } catch (const std::bad_alloc&) {
         Deliver(handle, f);
     }

@@ -22,6 +22,9 @@
 //   nothing held. Exceptions: a mixer's region does not count (its sources'
 //   syncs are its mixing-time callbacks, run inside its cycle: DefersSyncs),
 //   and an add-on's HOST_SYNC_INLINE sync runs where its event is met.
+// - An add-on's svcRunUnlocked call waits like a sync, and also while the
+//   host holds a mixer's region for the thread (EnterOpenRegion): it runs
+//   only once the thread holds no lock at all, in order with the firings.
 #pragma once
 
 #include "orva-addon.h"
@@ -181,6 +184,12 @@ void ReleaseRegionPair(MPCriticalRegionID* pair);
 // svcLockHeld. LeaveHeld runs the waiting firings when the count drops to 0.
 void EnterHeld();
 void LeaveHeld();
+// The same for a region that lets syncs through (a mixer's): only the
+// add-on's unlocked calls (svcRunUnlocked) wait for it.
+void EnterOpenRegion();
+void LeaveOpenRegion();
+// The service: the call runs once the thread holds no lock of either kind.
+void RunUnlocked(HostUnlockedCall* call);
 
 // True when syncs wait while the host holds the channel's region: every
 // channel but an add-on stream that runs its sources' syncs inside its
@@ -192,12 +201,18 @@ public:
     explicit RegionHold(Channel* ch, int word = 0) : region_(ch->regions[word]), counted_(DefersSyncs(ch))
     {
         MPEnterCriticalRegion(region_, MP_WAIT_FOREVER);
-        if (counted_) EnterHeld();
+        if (counted_)
+            EnterHeld();
+        else
+            EnterOpenRegion();
     }
     ~RegionHold()
     {
         MPExitCriticalRegion(region_);
-        if (counted_) LeaveHeld();
+        if (counted_)
+            LeaveHeld();
+        else
+            LeaveOpenRegion();
     }
     RegionHold(const RegionHold&) = delete;
     RegionHold& operator=(const RegionHold&) = delete;

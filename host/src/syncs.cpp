@@ -234,6 +234,7 @@ HostServices MakeServices()
     s.svcPinnedIsActive = PinnedIsActive;
     s.svcPinnedGetData = PinnedGetData;
     s.svcPinnedGetRawPosition = PinnedGetRawPosition;
+    s.svcRunUnlocked = RunUnlocked;
     s.svcConvertFromFloat = ServiceFromFloat;
     s.svcConvertToFloat = ServiceToFloat;
     return s;

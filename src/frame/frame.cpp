@@ -162,6 +162,13 @@ bool TryEnterRegion(MPCriticalRegionID region)
     return true;
 }
 
+void RunWhenUnlocked(HostUnlockedCall* call, void (*proc)(void* user), void* user)
+{
+    call->proc = proc;
+    call->user = user;
+    gHost->svcRunUnlocked(call);
+}
+
 void EnterRegistry() { EnterRegion(gLib.registryLock); }
 void LeaveRegistry() { LeaveRegion(gLib.registryLock); }
 void EnterBankList() { EnterRegion(gLib.bankLock); }

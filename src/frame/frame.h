@@ -76,6 +76,15 @@ void LeaveRegion(MPCriticalRegionID region);
 // Enters the region only when no other thread holds it.
 bool TryEnterRegion(MPCriticalRegionID region);
 
+// Hands proc(user) to the host to run once this thread holds no lock
+// (svcRunUnlocked): at once when it holds none. A channel released while a
+// lock is held for it (the host's around a mixer's cycle or release, or one
+// of the library's) goes this way: its release reaches the locks of the
+// mixers it feeds, through the syncs of what it frees, and would close a
+// cycle with any thread that holds one of those and waits for the held
+// lock. call must stay in place until proc has run.
+void RunWhenUnlocked(HostUnlockedCall* call, void (*proc)(void* user), void* user);
+
 // Stream lock helpers: region word 0 of a host lock pair.
 inline void EnterStreamLock(MPCriticalRegionID* lock) { EnterRegion(lock[0]); }
 inline void LeaveStreamLock(MPCriticalRegionID* lock) { LeaveRegion(lock[0]); }

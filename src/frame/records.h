@@ -164,6 +164,9 @@ struct MixerSource {
     // not: the byte count of everything ever written to a tap, so that marks
     // can say which ring byte was mixed where, across jumps of the source.
     uint64_t readBytes;
+    // The release of a detached source's channel (SRCF_FREE_ON_EXIT), which
+    // waits until the thread holds no lock and owns the record until then.
+    HostUnlockedCall release;
 };
 
 // One entry of a mixer's output-time event queue.

@@ -186,6 +186,19 @@ bool ChangeRouting(MixerSource* source, uint32_t& n)
 
 
 
+namespace {
+
+// A detached source's channel goes once the thread holds no lock; the
+// record, reachable from nowhere any more, goes with it.
+void FreeDetachedChannel(void* user)
+{
+    auto* source = static_cast<MixerSource*>(user);
+    if (!ORVA_StreamFree(source->handle)) ORVA_MusicFree(source->handle);
+    std::free(source);
+}
+
+}  // namespace
+
 MixerSource* DetachSource(MixerSource* source, bool releaseLock)
 {
     MixerStream* mixer = source->mixer;
@@ -199,10 +212,10 @@ MixerSource* DetachSource(MixerSource* source, bool releaseLock)
     LeaveRegistry();
     if (releaseLock) LeaveStreamLock(mixer->lock);
     ReleaseOwned(source);
-    if (source->flags & SRCF_FREE_ON_EXIT) {
-        if (!ORVA_StreamFree(source->handle)) ORVA_MusicFree(source->handle);
-    }
-    std::free(source);
+    if (source->flags & SRCF_FREE_ON_EXIT)
+        RunWhenUnlocked(&source->release, FreeDetachedChannel, source);
+    else
+        std::free(source);
     return next;
 }
 

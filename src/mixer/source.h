@@ -15,7 +15,9 @@ struct MixerStream;
 // Unlinks and frees the source and all it owns; returns its successor. With
 // releaseLock the caller holds the mixer's lock, which is left as soon as the
 // source is unlinked; without, the lock is not touched (calls from inside the
-// host's call on the mixer).
+// host's call on the mixer). A channel marked SRCF_FREE_ON_EXIT is freed once
+// the thread holds no lock (RunWhenUnlocked): at once after the mixer's lock
+// is left when nothing else is held, else before the outermost call returns.
 MixerSource* DetachSource(MixerSource* source, bool releaseLock);
 
 // Moves the source to the head of its mixer's list as the only lead source.
@@ -38,5 +40,6 @@ void RestartSources(MixerStream* mixer);
 void DetachPendingSources(MixerStream* mixer);
 
 // The source side of freeing a mixer (after it left the registry): every
-// source is detached, freeing the channels marked SRCF_FREE_ON_EXIT.
+// source is detached, freeing the channels marked SRCF_FREE_ON_EXIT once the
+// host has left the mixer's lock.
 void DetachAllSources(MixerStream* mixer);

@@ -49,6 +49,9 @@ struct SplitSource {
     // remain is orphaned and freed by the last of them to leave.
     uint32_t holds;
     uint32_t orphaned;
+    // The release of the splits once the source channel is gone, which
+    // waits until the thread holds no lock (it holds the record meanwhile).
+    HostUnlockedCall release;
 };
 
 // One per split stream.
@@ -139,7 +142,9 @@ inline void HoldSplitSource(SplitSource* source) { ++source->holds; }
 void ReleaseSplitSource(SplitSource* source);
 
 // The release of a source channel: retires its SplitSource, frees its
-// splits, and frees the record unless something still holds it.
+// splits once the thread holds no lock (at once when it holds none: a
+// split's release reaches the mixers it feeds), and frees the record unless
+// something still holds it.
 void ReleaseSourceChannel(uint32_t channel);
 
 uint32_t SplitStreamProc(uint32_t handle, void* buffer, uint32_t length, void* user);

@@ -415,24 +415,16 @@ void SplitOnFree(void* rec)
     if (unused) FreeSourceRecord(source);
 }
 
-void ReleaseSourceChannel(uint32_t channel)
+namespace {
+
+// A split that refuses to go (one that another thread is freeing, say) is
+// passed over; while it lasts it keeps the record alive. The orphaned mark
+// is set in the same registry section that finds no split left, so a split
+// is either freed here or refused by its creation. Until then the splits
+// read nothing: their procedures give way to the release.
+void FreeSplitsOfRetired(void* user)
 {
-    EnterRegistry();
-    SplitSource* source = FindSplitSource(channel);
-    if (source) {
-        // Retired: no look-up finds it from now on, and a creation that
-        // holds it already appends no split once it is orphaned below.
-        RegistryRemove(reinterpret_cast<void**>(gLib.splitSources), gLib.splitSourceCount, source);
-        HoldSplitSource(source);
-        // Never lowered again: every stream procedure of the source gives way.
-        SplitWord(source->lockRequests).fetch_add(1);
-    }
-    LeaveRegistry();
-    if (!source) return;
-    // A split that refuses to go (one that another thread is freeing, say)
-    // is passed over; while it lasts it keeps the record alive. The orphaned
-    // mark is set in the same registry section that finds no split left,
-    // so a split is either freed here or refused by its creation.
+    auto* source = static_cast<SplitSource*>(user);
     uint32_t* refused = nullptr;
     uint32_t refusedCount = 0;
     bool unused = false;
@@ -458,6 +450,24 @@ void ReleaseSourceChannel(uint32_t channel)
     }
     std::free(refused);
     if (unused) FreeSourceRecord(source);
+}
+
+}  // namespace
+
+void ReleaseSourceChannel(uint32_t channel)
+{
+    EnterRegistry();
+    SplitSource* source = FindSplitSource(channel);
+    if (source) {
+        // Retired: no look-up finds it from now on, and a creation that
+        // holds it already appends no split once it is orphaned.
+        RegistryRemove(reinterpret_cast<void**>(gLib.splitSources), gLib.splitSourceCount, source);
+        HoldSplitSource(source);
+        // Never lowered again: every stream procedure of the source gives way.
+        SplitWord(source->lockRequests).fetch_add(1);
+    }
+    LeaveRegistry();
+    if (source) RunWhenUnlocked(&source->release, FreeSplitsOfRetired, source);
 }
 
 // Found by the channel, never through the user value: the record may have
