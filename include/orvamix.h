@@ -193,7 +193,12 @@ ORVAMIX_API uint32_t ORVA_Mixer_GetVersion(void);
  * #HOST_ERR_BAD_POSITION, another unit #HOST_ERR_UNAVAILABLE.
  * ORVA_ChannelFlags() changes #MIXF_REFILL, #MIXF_AUTO_END and #MIXF_FILL; a
  * mixer never loops. Freeing it frees the sources attached with
- * #SRCF_FREE_ON_EXIT; the others are released to the application.
+ * #SRCF_FREE_ON_EXIT; the others are released to the application. A channel
+ * that a mixer frees (a #SRCF_FREE_ON_EXIT source leaving it) goes once the
+ * thread that makes it leave is out of every mixer's read and release and
+ * every lock of the library, before the outermost call returns: freed from
+ * a thread that holds nothing, a mixer's sources are gone when
+ * ORVA_StreamFree() returns.
  *
  * One read's work is bounded by what its output needs: a cycle moves no
  * source through more than 4194304 (2^22) input frames. At rate ratios that
@@ -633,7 +638,9 @@ ORVAMIX_API uint32_t ORVA_Mixer_ChannelGetLevelEx(uint32_t handle, float* levels
  * functions. Its length and positions are the source's (in the source's
  * bytes), a seek of it moves the source for every split of it, and its syncs
  * watch the source and fire when the split's output reaches the event.
- * Freeing the source frees its splits. Not affected by the host's version.
+ * Freeing the source frees its splits; freed inside a mixer's read (from a
+ * sync callback there), the splits go once the thread has left the read and
+ * every lock of the library. Not affected by the host's version.
  *
  * @par Errors
  * #HOST_ERR_NOT_DECODING (the source is not a decoding channel),

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 struct Hit {
@@ -241,4 +243,83 @@ TEST(Syncs, SyncsMetWhileTheThreadHoldsALockRunOnceItHoldsNone)
     EXPECT_EQ(n.ranInside, 0);
     ORVA_StreamFree(outer);
     ORVA_StreamFree(n.inner);
+}
+
+// svcRunUnlocked: a call runs at once in a thread that holds nothing; one
+// handed over while the thread holds a lock waits with the syncs, in the
+// order met, and also while the host holds the region of a stream that
+// lets syncs through (a mixer's), around its procedure and its release.
+namespace {
+
+struct Handover {
+    const HostServices* svc = ORVA_GetAddonServices();
+    MPCriticalRegionID* lock = nullptr;
+    std::vector<std::string> log;
+    HostUnlockedCall call{};
+    bool regionHeldInCall = false;
+};
+
+void NoteCall(void* user)
+{
+    auto* h = static_cast<Handover*>(user);
+    h->log.push_back("call");
+    if (h->lock) h->regionHeldInCall = HeldElsewhere(h->lock[0]);
+}
+
+void NoteSync(uint32_t, uint32_t, uint32_t, void* user) { static_cast<Handover*>(user)->log.push_back("sync"); }
+
+void HandOver(Handover* h, const char* where)
+{
+    h->call = {NoteCall, h, nullptr, 0};
+    h->svc->svcRunUnlocked(&h->call);
+    h->log.push_back(where);
+}
+
+uint32_t HandingOverProc(uint32_t, void* buffer, uint32_t length, void* user)
+{
+    std::memset(buffer, 0, length);
+    HandOver(static_cast<Handover*>(user), "proc");
+    return length;
+}
+
+void HandingOverFree(void* rec) { HandOver(static_cast<Handover*>(rec), "onFree"); }
+
+} // namespace
+
+TEST(Syncs, UnlockedCallsWaitUntilTheThreadHoldsNoLockAMixersRegionIncluded)
+{
+    Handover h;
+    HandOver(&h, "free");
+    EXPECT_EQ(h.log, (std::vector<std::string>{"call", "free"}));
+
+    CountingSource src;
+    const uint32_t inner = MakeCountingStream(&src);
+    ASSERT_NE(ORVA_ChannelSetSync(inner, HOST_SYNC_POS, 100, NoteSync, &h), 0u);
+    ASSERT_NE(ORVA_ChannelSetSync(inner, HOST_SYNC_POS, 5000, NoteSync, &h), 0u);
+    std::vector<uint8_t> buf(4000);
+    h.log.clear();
+    h.svc->svcLockHeld(1);
+    ORVA_ChannelGetData(inner, buf.data(), 4000);
+    HandOver(&h, "locked");
+    ORVA_ChannelGetData(inner, buf.data(), 4000);
+    EXPECT_EQ(h.log, (std::vector<std::string>{"locked"}));
+    h.svc->svcLockHeld(0);
+    EXPECT_EQ(h.log, (std::vector<std::string>{"locked", "sync", "call", "sync"}));
+    ORVA_StreamFree(inner);
+
+    // Hooks flags 0: syncs met in the procedure are not held back.
+    static const ChannelHooks hooks = {0,       HandingOverFree, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr,         nullptr, nullptr, nullptr, nullptr, nullptr};
+    const uint32_t stream = h.svc->svcCreateStream(44100, 2, HOST_FLAG_DECODING, HandingOverProc, &h, &hooks);
+    ASSERT_NE(stream, 0u);
+    h.lock = h.svc->svcGetChannelLock(stream);
+    h.log.clear();
+    EXPECT_EQ(ORVA_ChannelGetData(stream, buf.data(), 4000), 4000u);
+    EXPECT_EQ(h.log, (std::vector<std::string>{"proc", "call"}));
+    EXPECT_FALSE(h.regionHeldInCall);
+    h.log.clear();
+    h.regionHeldInCall = true;
+    EXPECT_EQ(ORVA_StreamFree(stream), 1u);
+    EXPECT_EQ(h.log, (std::vector<std::string>{"onFree", "call"}));
+    EXPECT_FALSE(h.regionHeldInCall);
 }
