@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,32 @@ void RunSeed(const Options& options)
     if (!left.empty()) fuzz::Finding("left after every channel was freed:%s", left.c_str());
 }
 
+// A run that takes more than two minutes hangs: its latest calls are the
+// finding. (The slowest seeds take about 20 s under ThreadSanitizer on two
+// cores.)
+constexpr auto kHangAfter = std::chrono::minutes(2);
+
+// Watches the runs of this process: Start before each, and a run still
+// going at its deadline is reported as a hang.
+class HangWatch {
+public:
+    HangWatch()
+    {
+        std::thread([this] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const int64_t deadline = deadline_.load();
+                if (deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() > deadline)
+                    fuzz::Finding("the run hangs");
+            }
+        }).detach();
+    }
+    void Start() { deadline_ = (std::chrono::steady_clock::now() + kHangAfter).time_since_epoch().count(); }
+
+private:
+    std::atomic<int64_t> deadline_{0};
+};
+
 // Runs new seeds in child processes until the time is up; 1 on a finding.
 int RunFor(Options options, double seconds)
 {
@@ -99,8 +126,7 @@ int RunFor(Options options, double seconds)
             std::_Exit(0);
         }
         int status = 0;
-        // A run that takes more than two minutes hangs.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        const auto deadline = std::chrono::steady_clock::now() + kHangAfter;
         while (waitpid(child, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 std::fprintf(stderr, "\n=== fuzz: the run hangs\n");
@@ -174,13 +200,16 @@ int main(int argc, char** argv)
         return 2;
     }
     if (seconds > 0) return RunFor(options, seconds);
+    HangWatch watch;
     if (single) {
+        watch.Start();
         RunSeed(options);
         return 0;
     }
     if (!first && !last) Usage();
     for (uint64_t seed = first; seed <= last; ++seed) {
         options.seed = seed;
+        watch.Start();
         RunSeed(options);
     }
     std::fprintf(stderr, "fuzz: seeds %llu to %llu, %u calls each, no finding\n", static_cast<unsigned long long>(first),
