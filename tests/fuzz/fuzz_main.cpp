@@ -60,10 +60,15 @@ std::string Command(const Options& o)
     return command;
 }
 
+class HangWatch;
+HangWatch* gWatch = nullptr;  // watches the runs of --seed and --seeds
+void StartWatch();
+
 // One run of a seed, in this process.
 void RunSeed(const Options& options)
 {
     fuzz::SetRunBanner(Command(options));
+    StartWatch();
     fuzz::World world;
     world.options = options;
     fuzz::Rng rng{options.seed};
@@ -91,6 +96,15 @@ void RunSeed(const Options& options)
 // cores.)
 constexpr auto kHangAfter = std::chrono::minutes(2);
 
+// Where every thread of a hung run waits, when a debugger is at hand.
+void PrintStacks()
+{
+    const std::string command = "gdb -p " + std::to_string(getpid()) +
+                                " -batch -nx -ex 'thread apply all bt' </dev/null 1>&2 2>/dev/null";
+    std::fprintf(stderr, "\n=== fuzz: the stacks of the hung run\n");
+    (void)!std::system(command.c_str());
+}
+
 // Watches the runs of this process: Start before each, and a run still
 // going at its deadline is reported as a hang.
 class HangWatch {
@@ -101,8 +115,10 @@ public:
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 const int64_t deadline = deadline_.load();
-                if (deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() > deadline)
+                if (deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() > deadline) {
+                    PrintStacks();
                     fuzz::Finding("the run hangs");
+                }
             }
         }).detach();
     }
@@ -111,6 +127,11 @@ public:
 private:
     std::atomic<int64_t> deadline_{0};
 };
+
+void StartWatch()
+{
+    if (gWatch) gWatch->Start();
+}
 
 // Runs new seeds in child processes until the time is up; 1 on a finding.
 int RunFor(Options options, double seconds)
@@ -201,15 +222,14 @@ int main(int argc, char** argv)
     }
     if (seconds > 0) return RunFor(options, seconds);
     HangWatch watch;
+    gWatch = &watch;
     if (single) {
-        watch.Start();
         RunSeed(options);
         return 0;
     }
     if (!first && !last) Usage();
     for (uint64_t seed = first; seed <= last; ++seed) {
         options.seed = seed;
-        watch.Start();
         RunSeed(options);
     }
     std::fprintf(stderr, "fuzz: seeds %llu to %llu, %u calls each, no finding\n", static_cast<unsigned long long>(first),
