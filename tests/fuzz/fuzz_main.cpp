@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,10 +60,15 @@ std::string Command(const Options& o)
     return command;
 }
 
+class HangWatch;
+HangWatch* gWatch = nullptr;  // watches the runs of --seed and --seeds
+void StartWatch();
+
 // One run of a seed, in this process.
 void RunSeed(const Options& options)
 {
     fuzz::SetRunBanner(Command(options));
+    StartWatch();
     fuzz::World world;
     world.options = options;
     fuzz::Rng rng{options.seed};
@@ -85,6 +91,48 @@ void RunSeed(const Options& options)
     if (!left.empty()) fuzz::Finding("left after every channel was freed:%s", left.c_str());
 }
 
+// A run that takes more than two minutes hangs: its latest calls are the
+// finding. (The slowest seeds take about 20 s under ThreadSanitizer on two
+// cores.)
+constexpr auto kHangAfter = std::chrono::minutes(2);
+
+// Where every thread of a hung run waits, when a debugger is at hand.
+void PrintStacks()
+{
+    const std::string command = "gdb -p " + std::to_string(getpid()) +
+                                " -batch -nx -ex 'thread apply all bt' </dev/null 1>&2 2>/dev/null";
+    std::fprintf(stderr, "\n=== fuzz: the stacks of the hung run\n");
+    (void)!std::system(command.c_str());
+}
+
+// Watches the runs of this process: Start before each, and a run still
+// going at its deadline is reported as a hang.
+class HangWatch {
+public:
+    HangWatch()
+    {
+        std::thread([this] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const int64_t deadline = deadline_.load();
+                if (deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() > deadline) {
+                    PrintStacks();
+                    fuzz::Finding("the run hangs");
+                }
+            }
+        }).detach();
+    }
+    void Start() { deadline_ = (std::chrono::steady_clock::now() + kHangAfter).time_since_epoch().count(); }
+
+private:
+    std::atomic<int64_t> deadline_{0};
+};
+
+void StartWatch()
+{
+    if (gWatch) gWatch->Start();
+}
+
 // Runs new seeds in child processes until the time is up; 1 on a finding.
 int RunFor(Options options, double seconds)
 {
@@ -99,8 +147,7 @@ int RunFor(Options options, double seconds)
             std::_Exit(0);
         }
         int status = 0;
-        // A run that takes more than two minutes hangs.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        const auto deadline = std::chrono::steady_clock::now() + kHangAfter;
         while (waitpid(child, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 std::fprintf(stderr, "\n=== fuzz: the run hangs\n");
@@ -174,6 +221,8 @@ int main(int argc, char** argv)
         return 2;
     }
     if (seconds > 0) return RunFor(options, seconds);
+    HangWatch watch;
+    gWatch = &watch;
     if (single) {
         RunSeed(options);
         return 0;
