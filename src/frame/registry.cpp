@@ -38,7 +38,9 @@ MixerSource* FindSource(uint32_t handle)
 }
 
 
-MixerSource* FindSourceLocked(uint32_t handle)
+namespace {
+
+MixerSource* FindAndLockSource(uint32_t handle, bool wait)
 {
     if (handle == 0) return nullptr;
     EnterRegistry();
@@ -51,7 +53,10 @@ MixerSource* FindSourceLocked(uint32_t handle)
     MPCriticalRegionID* lock = mixer ? mixer->lock : nullptr;
     LeaveRegistry();
     if (source == nullptr) return nullptr;
-    EnterStreamLock(lock);
+    if (wait)
+        EnterStreamLock(lock);
+    else if (!TryEnterRegion(lock[0]))
+        return nullptr;
     EnterRegistry();
     if (gLib.detachCounter != detaches) {
         // The source may have been freed while this thread waited: look again,
@@ -64,6 +69,12 @@ MixerSource* FindSourceLocked(uint32_t handle)
     if (source == nullptr) LeaveStreamLock(lock);
     return source;
 }
+
+}  // namespace
+
+MixerSource* FindSourceLocked(uint32_t handle) { return FindAndLockSource(handle, true); }
+
+MixerSource* FindSourceLockedIfFree(uint32_t handle) { return FindAndLockSource(handle, false); }
 
 
 namespace {

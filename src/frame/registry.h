@@ -40,6 +40,10 @@ MixerSource* FindSource(uint32_t handle);
 // The source of a channel handle returned with its mixer's lock held, or null
 // with no lock held. The caller leaves the lock (LeaveStreamLock).
 MixerSource* FindSourceLocked(uint32_t handle);
+// The same without waiting: null also when another thread holds the mixer's
+// lock. For callbacks that run where their event is met, inside another
+// stream's read, and may wait for no lock of another thread.
+MixerSource* FindSourceLockedIfFree(uint32_t handle);
 
 
 // The registered mixer of a handle with a hold taken, or null. The record

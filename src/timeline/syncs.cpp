@@ -203,7 +203,12 @@ void FireEnvelopeEvent(MixerStream* mixer, MixerSource* source, const EnvelopeEv
 
 void ForwardedSyncProc(uint32_t sync, uint32_t channel, uint32_t data, void*, uint64_t pos)
 {
-    MixerSource* source = FindSourceLocked(channel);
+    // The source's own turn holds its mixer's lock in this thread (it is
+    // recursive), so a lock held by another thread means the event was met
+    // in some other read, which places nothing; waiting for it could close
+    // a loop with a thread that holds the mixer's lock and waits for the
+    // stream whose read this is.
+    MixerSource* source = FindSourceLockedIfFree(channel);
     if (!source) return;
     MixerStream* mixer = source->mixer;
     // Only events met in the source's own turn can be placed in the output;

@@ -137,3 +137,43 @@ TEST_F(LifetimeTest, ASyncThatRemovesItsChannelWhileASplitReadsItDoesNotDeadlock
 }
 
 }  // namespace
+
+namespace {
+
+void NoteSync(uint32_t, uint32_t, uint32_t, void*) {}
+
+// A source that a mixer has not read, read directly by another thread
+// while the mixer's syncs on it are set and removed: an event met in that
+// read belongs to no turn of the mixer, and the library's forwarding of it
+// must not wait for the mixer's lock, which the setting thread holds while
+// it waits for the source's own lock.
+TEST_F(LifetimeTest, SourceSyncsSetWhileTheSourceIsReadDirectly)
+{
+    Watchdog dog(60s, "source syncs set against a direct read of the source");
+    const uint32_t mixer = ORVA_Mixer_StreamCreate(44100, 2, kMixerFlags);
+    const uint32_t feed = EndlessStream(44100, 2);
+    const uint32_t split = ORVA_Split_StreamCreate(feed, HOST_FLAG_DECODING, nullptr);
+    ASSERT_NE(split, 0u);
+    ASSERT_EQ(ORVA_Mixer_StreamAddChannel(mixer, split, 0), 1u);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        std::vector<float> out(2 * 16);
+        while (!stop) ORVA_ChannelGetData(split, out.data(), uint32_t(out.size() * 4));
+    });
+    uint32_t set = 0;
+    for (Deadline deadline(1500ms); deadline.Running();) {
+        // A position the reader is about to pass.
+        const uint64_t next = ORVA_ChannelGetPosition(split, HOST_POS_BYTES) + 8 * 16;
+        const uint32_t sync = ORVA_Mixer_ChannelSetSync(split, HOST_SYNC_POS, next, NoteSync, nullptr);
+        if (sync != 0) ++set;
+        ORVA_Mixer_ChannelRemoveSync(split, sync);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(set, 0u);
+    ORVA_StreamFree(mixer);
+    ORVA_StreamFree(split);
+    ORVA_StreamFree(feed);
+}
+
+}  // namespace
