@@ -57,6 +57,20 @@ void CheckAmbiguous(bool failureValue, std::initializer_list<int32_t> allowed)
     Check(true, allowed);
 }
 
+// A read's buffer: the bytes asked for and a guard after them, filled with
+// a pattern that shows what the call wrote.
+constexpr uint8_t kUnwritten = 0xA5;
+
+void FillReadBuffer(std::vector<uint8_t>& buffer, uint32_t bytes) { buffer.assign(size_t(bytes) + 64, kUnwritten); }
+
+// A read delivered no more than it was asked for and wrote nothing beyond.
+void CheckReadBounds(const std::vector<uint8_t>& buffer, uint32_t bytes, uint32_t got)
+{
+    if (got > bytes) Finding("%s delivered %u bytes", tCall, got);
+    for (size_t i = bytes; i < buffer.size(); ++i)
+        if (buffer[i] != kUnwritten) Finding("%s wrote past the bytes asked for", tCall);
+}
+
 // ---- picking ---------------------------------------------------------------
 
 ChannelPtr PickChannel(Context& c, std::initializer_list<Kind> kinds, uint32_t percent = 85)
@@ -460,16 +474,14 @@ void Read(Context& c)
     if (available) length |= HOST_DATA_AVAILABLE;
     const bool null = c.rng.Percent(3);
     static thread_local std::vector<uint8_t> buffer;
-    buffer.assign(size_t(bytes) + 64, 0xA5);
+    FillReadBuffer(buffer, bytes);
     ORVA_CHANNELINFO info{};
     const bool known = ORVA_ChannelGetInfo(ch->handle, &info) != 0;
     Note(c, "ORVA_ChannelGetData(%s %u, %s, 0x%x)", KindName(ch->kind), ch->handle, null ? "null" : "buffer", length);
     const uint32_t got = ORVA_ChannelGetData(ch->handle, null ? nullptr : buffer.data(), length);
     Check(got == kFail32, {HOST_ERR_BAD_HANDLE, HOST_ERR_ENDED, HOST_ERR_BAD_PARAM, HOST_ERR_NO_MEMORY});
     if (got == kFail32 || available || null) return;
-    if (got > bytes) Finding("%s delivered %u bytes", tCall, got);
-    for (size_t i = bytes; i < buffer.size(); ++i)
-        if (buffer[i] != 0xA5) Finding("%s wrote past the bytes asked for", tCall);
+    CheckReadBounds(buffer, bytes, got);
     const uint32_t sample = asFloat ? 4 : info.sampleBytes;
     if (known && info.chans && got % (sample * info.chans) != 0)
         Finding("%s delivered %u bytes: not whole frames of %u", tCall, got, sample * info.chans);
@@ -770,7 +782,7 @@ void Tap(Context& c)
     case 0: {
         static thread_local std::vector<uint8_t> buffer;
         uint32_t bytes = c.rng.Percent(10) ? c.rng.Below(16) : c.rng.Below(1u << (4 + c.rng.Below(14)));
-        buffer.assign(size_t(bytes) + 64, 0xA5);
+        FillReadBuffer(buffer, bytes);
         uint32_t length = bytes;
         if (c.rng.Percent(15)) length |= HOST_DATA_FLOAT;
         // A length of 0 asks, as the flag does, for the bytes available.
@@ -781,9 +793,7 @@ void Tap(Context& c)
         const uint32_t got = ORVA_Mixer_ChannelGetData(ch->handle, null ? nullptr : buffer.data(), length);
         Check(got == kFail32, {HOST_ERR_BAD_HANDLE, HOST_ERR_UNAVAILABLE, HOST_ERR_BAD_PARAM, HOST_ERR_NOT_PLAYING});
         if (got == kFail32 || available || null) return;
-        if (got > bytes) Finding("%s delivered %u bytes", tCall, got);
-        for (size_t i = bytes; i < buffer.size(); ++i)
-            if (buffer[i] != 0xA5) Finding("%s wrote past the bytes asked for", tCall);
+        CheckReadBounds(buffer, bytes, got);
         break;
     }
     case 1:
